@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# Sets up a fresh Debian 12 machine for Quorl, builds it, and then runs the application or the tests.
+#   ./setup.sh run    build and start the application
+#   ./setup.sh test   build and run every test
+# Both install any missing Debian packages first (as root, or through sudo) and build incrementally.
+set -euo pipefail
+
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+build="$here/build"
+
+# Build tools, libraries and their run-time packages, and what the tests run on
+# (a private D-Bus with gnome-keyring, Xvfb with openbox).
+packages=(
+    cmake ninja-build g++ pkg-config ccache
+    qt6-base-dev qt6-websockets-dev qcoro-qt6-dev libqt6websockets6
+    libsecret-1-dev libsecret-1-0
+    libgtest-dev libgmock-dev
+    clang libclang-rt-14-dev
+    dbus dbus-x11 gnome-keyring
+    xvfb xauth openbox fonts-dejavu-core
+)
+
+install_missing_packages() {
+    local missing=()
+    for p in "${packages[@]}"; do
+        dpkg-query -W -f='${db:Status-Status}' "$p" 2>/dev/null | grep -qx installed || missing+=("$p")
+    done
+    [ ${#missing[@]} -eq 0 ] && return
+    echo "installing: ${missing[*]}"
+    local sudo=()
+    [ "$(id -u)" -eq 0 ] || sudo=(sudo)
+    "${sudo[@]}" apt-get update -q
+    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
+}
+
+configure_and_build() {
+    if [ ! -f "$build/build.ninja" ]; then
+        cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+    fi
+    cmake --build "$build"
+}
+
+case "${1:-}" in
+run)
+    install_missing_packages
+    configure_and_build
+    shift
+    exec "$build/src/quorl" "$@"
+    ;;
+test)
+    install_missing_packages
+    configure_and_build
+    cd "$build"
+    exec ctest --output-on-failure --timeout 300 -j "$(nproc)"
+    ;;
+*)
+    echo "usage: $0 run|test" >&2
+    exit 2
+    ;;
+esac
