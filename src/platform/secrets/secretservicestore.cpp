@@ -40,10 +40,9 @@ GVariant *callProvider(GDBusConnection *bus, const char *path, const char *inter
                        const char *method, GVariant *parameters, const GVariantType *replyType)
 {
     GError *error = nullptr;
-    GVariant *reply = g_dbus_connection_call_sync(bus, providerName, path, interface, method,
-                                                  parameters, replyType,
-                                                  G_DBUS_CALL_FLAGS_NO_AUTO_START, probeTimeoutMs,
-                                                  nullptr, &error);
+    GVariant *reply = g_dbus_connection_call_sync(
+        bus, providerName, path, interface, method, parameters, replyType,
+        G_DBUS_CALL_FLAGS_NO_AUTO_START, probeTimeoutMs, nullptr, &error);
     g_clear_error(&error);
     return reply;
 }
@@ -65,17 +64,16 @@ QByteArray defaultCollection(GDBusConnection *bus)
 // False also when the collection does not exist (an alias may name a missing keyring).
 bool isUnlocked(GDBusConnection *bus, const QByteArray &collection)
 {
-    GVariant *reply = callProvider(bus, collection.constData(), "org.freedesktop.DBus.Properties",
-                                   "Get",
-                                   g_variant_new("(ss)", "org.freedesktop.Secret.Collection",
-                                                 "Locked"),
-                                   G_VARIANT_TYPE("(v)"));
+    GVariant *reply
+        = callProvider(bus, collection.constData(), "org.freedesktop.DBus.Properties", "Get",
+                       g_variant_new("(ss)", "org.freedesktop.Secret.Collection", "Locked"),
+                       G_VARIANT_TYPE("(v)"));
     if (!reply)
         return false;
     GVariant *locked = nullptr;
     g_variant_get(reply, "(v)", &locked);
-    const bool unlocked = g_variant_is_of_type(locked, G_VARIANT_TYPE_BOOLEAN)
-            && !g_variant_get_boolean(locked);
+    const bool unlocked
+        = g_variant_is_of_type(locked, G_VARIANT_TYPE_BOOLEAN) && !g_variant_get_boolean(locked);
     g_variant_unref(locked);
     g_variant_unref(reply);
     return unlocked;
@@ -83,7 +81,10 @@ bool isUnlocked(GDBusConnection *bus, const QByteArray &collection)
 
 } // namespace
 
-SecretServiceStore::SecretServiceStore(const QString &service) : m_service(service.toUtf8()) { }
+SecretServiceStore::SecretServiceStore(const QString &service)
+    : m_service(service.toUtf8())
+{
+}
 
 bool SecretServiceStore::isUsable()
 {
@@ -102,9 +103,9 @@ std::optional<QByteArray> SecretServiceStore::read(const QString &account)
 {
     const SecretSchema schema = schemaFor(m_service);
     GError *error = nullptr;
-    SecretValue *value = secret_password_lookup_binary_sync(
-            &schema, nullptr, &error, "service", m_service.constData(), "account",
-            account.toUtf8().constData(), nullptr);
+    SecretValue *value = secret_password_lookup_binary_sync(&schema, nullptr, &error, "service",
+                                                            m_service.constData(), "account",
+                                                            account.toUtf8().constData(), nullptr);
     if (error)
         throwFailure("secret lookup failed", error);
     if (!value)
@@ -123,8 +124,8 @@ void SecretServiceStore::write(const QString &account, const QString &label,
     SecretValue *value = secret_value_new(secret.constData(), secret.size(), "text/plain");
     GError *error = nullptr;
     const bool stored = secret_password_store_binary_sync(
-            &schema, SECRET_COLLECTION_DEFAULT, label.toUtf8().constData(), value, nullptr, &error,
-            "service", m_service.constData(), "account", account.toUtf8().constData(), nullptr);
+        &schema, SECRET_COLLECTION_DEFAULT, label.toUtf8().constData(), value, nullptr, &error,
+        "service", m_service.constData(), "account", account.toUtf8().constData(), nullptr);
     secret_value_unref(value);
     if (!stored)
         throwFailure("secret store failed", error);
