@@ -1,19 +1,13 @@
 #pragma once
 
-#include <QJsonObject>
-#include <QString>
-#include <QStringList>
+#include "api/me.h"
 
 namespace quorl {
 
-// The answer of an availability update; the same fields and rules as Me::Availability.
-struct AvailabilityResponse
+// The answer of an availability update: the same four fields and rules as Me::Availability,
+// which is what the update hands on.
+struct AvailabilityResponse : Me::Availability
 {
-    bool available = false;
-    QString mode;
-    QStringList tags;
-    qint64 maxSessionMinutes = 0;
-
     static AvailabilityResponse fromJson(const QJsonObject &object);
 };
 

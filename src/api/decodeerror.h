@@ -27,9 +27,7 @@ public:
     // The same failure seen from the record that holds the failing one under `field`.
     DecodeError inside(const QString &field) const
     {
-        const bool index = m_path.startsWith(QLatin1Char('['));
-        return {m_path.isEmpty() || index ? field + m_path : field + QLatin1Char('.') + m_path,
-                m_reason};
+        return {m_path.isEmpty() ? field : field + QLatin1Char('.') + m_path, m_reason};
     }
 
 private:

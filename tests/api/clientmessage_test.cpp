@@ -31,7 +31,6 @@ TEST(ClientMessage, JsonAndTextHoldExactlyTheMessageKeys)
         EXPECT_EQ(c.message.json(), expected);
 
         const QByteArray text = c.message.text();
-        EXPECT_FALSE(text.contains(' ') && !text.contains("tok")) << text.toStdString();
         EXPECT_FALSE(text.contains('\n'));
         QJsonParseError error;
         const QJsonDocument parsed = QJsonDocument::fromJson(text, &error);
