@@ -4,8 +4,8 @@
 
 #include <cerrno>
 #include <stdexcept>
-#include <system_error>
 #include <sys/random.h>
+#include <system_error>
 
 namespace quorl::Crypto {
 
@@ -25,7 +25,7 @@ QString randomToken(int bytes)
         filled += got;
     }
     return QString::fromLatin1(
-            buffer.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
+        buffer.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
 }
 
 } // namespace quorl::Crypto

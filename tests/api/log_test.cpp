@@ -13,8 +13,7 @@ TEST(Log, CategoriesShareTheSubsystemAndDifferOnlyInTheirName)
     } cases[] = {{Log::app(), "app"}, {Log::media(), "media"}, {Log::ws(), "ws"}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(QByteArray(c.category.categoryName()),
-                  QByteArray(Log::subsystem) + '.' + c.name);
+        EXPECT_EQ(QByteArray(c.category.categoryName()), QByteArray(Log::subsystem) + '.' + c.name);
         EXPECT_TRUE(c.category.isInfoEnabled());
     }
     EXPECT_EQ(&Log::app(), &Log::app());

@@ -18,23 +18,33 @@ const QByteArray headerEnd = "\r\n\r\n";
 QByteArray reasonPhrase(int status)
 {
     switch (status) {
-    case 200: return "OK";
-    case 201: return "Created";
-    case 204: return "No Content";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 404: return "Not Found";
-    case 409: return "Conflict";
-    case 500: return "Internal Server Error";
-    case 502: return "Bad Gateway";
-    default: return "Status";
+    case 200:
+        return "OK";
+    case 201:
+        return "Created";
+    case 204:
+        return "No Content";
+    case 400:
+        return "Bad Request";
+    case 401:
+        return "Unauthorized";
+    case 404:
+        return "Not Found";
+    case 409:
+        return "Conflict";
+    case 500:
+        return "Internal Server Error";
+    case 502:
+        return "Bad Gateway";
+    default:
+        return "Status";
     }
 }
 
 struct Head
 {
     FakeRequest request;
-    qsizetype length = 0;  // of the head, terminator included
+    qsizetype length = 0; // of the head, terminator included
     bool complete = false;
 };
 
@@ -64,7 +74,8 @@ Head parseHead(const QByteArray &data)
 
 FakeReply FakeReply::error(int status, const QByteArray &code, const QByteArray &message)
 {
-    const QJsonObject inner{{"code", QString::fromUtf8(code)}, {"message", QString::fromUtf8(message)}};
+    const QJsonObject inner{{"code", QString::fromUtf8(code)},
+                            {"message", QString::fromUtf8(message)}};
     return {status, QJsonDocument(QJsonObject{{"error", inner}}).toJson(QJsonDocument::Compact)};
 }
 
@@ -153,6 +164,7 @@ bool FakeService::takeRequest(QTcpSocket *socket)
     if (!head.complete)
         return false;
     if (head.request.header("upgrade").toLower() == "websocket") {
+        m_requests.append(head.request);
         upgrade(socket);
         return false;
     }
@@ -201,7 +213,7 @@ void FakeService::write(QTcpSocket *socket, const FakeReply &reply, bool close)
         return;
     }
     QByteArray head = "HTTP/1.1 " + QByteArray::number(reply.status) + ' '
-            + reasonPhrase(reply.status) + "\r\n";
+        + reasonPhrase(reply.status) + "\r\n";
     bool hasContentType = false;
     for (const auto &[name, value] : reply.headers) {
         head += name + ": " + value + "\r\n";
@@ -235,13 +247,14 @@ void FakeService::onWebSocket()
 {
     while (QWebSocket *socket = m_webSockets->nextPendingConnection()) {
         m_sockets.append(socket);
-        connect(socket, &QWebSocket::textMessageReceived, this, [this, socket](const QString &text) {
-            m_framesReceived.append(text);
-            Q_EMIT frameReceived(text);
-            const QJsonObject frame = QJsonDocument::fromJson(text.toUtf8()).object();
-            if (m_answerAuth && frame.value("type") == QLatin1String("auth"))
-                socket->sendTextMessage(QStringLiteral(R"({"type":"auth.ok"})"));
-        });
+        connect(socket, &QWebSocket::textMessageReceived, this,
+                [this, socket](const QString &text) {
+                    m_framesReceived.append(text);
+                    Q_EMIT frameReceived(text);
+                    const QJsonObject frame = QJsonDocument::fromJson(text.toUtf8()).object();
+                    if (m_answerAuth && frame.value("type") == QLatin1String("auth"))
+                        socket->sendTextMessage(QStringLiteral(R"({"type":"auth.ok"})"));
+                });
         connect(socket, &QWebSocket::disconnected, this, [this, socket] {
             m_sockets.removeAll(socket);
             Q_EMIT socketClosed(socket->closeCode());

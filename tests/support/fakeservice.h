@@ -19,13 +19,13 @@ class QWebSocketServer;
 
 namespace quorl::test {
 
-// One HTTP request as the service received it.
+// One HTTP request as the service received it (WebSocket upgrades included).
 struct FakeRequest
 {
     QByteArray method;
-    QString path;  // decoded path, e.g. "/v1/requests/r1/accept"
-    QByteArray rawTarget;  // the request target exactly as sent, query included
-    QHash<QByteArray, QByteArray> headers;  // names lower-cased
+    QString path; // decoded path, e.g. "/v1/requests/r1/accept"
+    QByteArray rawTarget; // the request target exactly as sent, query included
+    QHash<QByteArray, QByteArray> headers; // names lower-cased
     QByteArray body;
 
     QByteArray header(const QByteArray &name) const { return headers.value(name.toLower()); }
@@ -38,15 +38,17 @@ struct FakeReply
     int status = 200;
     QByteArray body{};
     std::chrono::milliseconds delay{0};
-    bool drop = false;  // close the connection instead of answering
+    bool drop = false; // close the connection instead of answering
     QList<std::pair<QByteArray, QByteArray>> headers{};
-    QByteArray raw{};  // when set, written verbatim instead of an HTTP answer, then the socket closes
+    QByteArray
+        raw{}; // when set, written verbatim instead of an HTTP answer, then the socket closes
 
     static FakeReply json(int status, const QByteArray &body) { return {status, body}; }
     static FakeReply error(int status, const QByteArray &code, const QByteArray &message);
 };
 
-// The service's REST interface and WebSocket channel (path /v1/ws) on 127.0.0.1, one ephemeral port.
+// The service's REST interface and WebSocket channel (path /v1/ws) on 127.0.0.1, one ephemeral
+// port.
 class FakeService : public QObject
 {
     Q_OBJECT
@@ -58,7 +60,7 @@ public:
 
     bool listen(quint16 port = 0);
     quint16 port() const;
-    QUrl baseUrl() const;  // http://127.0.0.1:<port>/
+    QUrl baseUrl() const; // http://127.0.0.1:<port>/
 
     // Routes are matched on method and decoded path. Queued replies are used first, in order.
     void route(const QByteArray &method, const QString &path, Handler handler);
@@ -76,7 +78,7 @@ public:
     int openSockets() const;
     const QStringList &framesReceived() const { return m_framesReceived; }
     void clearFrames() { m_framesReceived.clear(); }
-    void push(const QString &frame);  // to every open socket
+    void push(const QString &frame); // to every open socket
     void pushBinary(const QByteArray &frame);
     void closeSockets(QWebSocketProtocol::CloseCode code = QWebSocketProtocol::CloseCodeNormal);
     void abortSockets();

@@ -21,8 +21,8 @@ struct Answer
     QNetworkReply::NetworkError error = QNetworkReply::NoError;
 };
 
-QCoro::Task<Answer> send(QNetworkAccessManager &network, QNetworkRequest request,
-                         QByteArray method, QByteArray body = {})
+QCoro::Task<Answer> send(QNetworkAccessManager &network, QNetworkRequest request, QByteArray method,
+                         QByteArray body = {})
 {
     std::unique_ptr<QNetworkReply> reply(network.sendCustomRequest(request, method, body));
     co_await reply.get();

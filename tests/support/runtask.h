@@ -15,13 +15,15 @@ namespace quorl::test {
 
 struct TaskTimeout : std::runtime_error
 {
-    TaskTimeout() : std::runtime_error("task did not finish before its deadline") { }
+    TaskTimeout()
+        : std::runtime_error("task did not finish before its deadline")
+    {
+    }
 };
 
 namespace detail {
 
-template<typename T>
-struct TaskOutcome
+template<typename T> struct TaskOutcome
 {
     std::conditional_t<std::is_void_v<T>, bool, std::optional<T>> value{};
     std::exception_ptr error;

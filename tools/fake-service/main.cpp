@@ -30,10 +30,11 @@ QJsonObject profile(const QString &id, const QString &name, int level)
             {"level", level},
             {"verification_tier", 1},
             {"credits", QJsonObject{{"total", 120}, {"held", 0}}},
-            {"availability", QJsonObject{{"available", false},
-                                         {"mode", "manual"},
-                                         {"tags", QJsonArray{"prompting", "python"}},
-                                         {"max_session_minutes", 30}}}};
+            {"availability",
+             QJsonObject{{"available", false},
+                         {"mode", "manual"},
+                         {"tags", QJsonArray{"prompting", "python"}},
+                         {"max_session_minutes", 30}}}};
 }
 
 } // namespace
@@ -42,22 +43,24 @@ int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     QCommandLineParser options;
-    options.setApplicationDescription(QStringLiteral("Local fake of the Quorl service (loopback only)."));
+    options.setApplicationDescription(
+        QStringLiteral("Local fake of the Quorl service (loopback only)."));
     options.addHelpOption();
     options.addOption({QStringLiteral("port"), QStringLiteral("Port on 127.0.0.1 (0 picks one)."),
                        QStringLiteral("port"), QStringLiteral("0")});
     options.process(app);
 
     const QList<CannedMember> members = {
-            {"ada-access", profile(QStringLiteral("u-ada"), QStringLiteral("Ada Lovelace"), 4)},
-            {"grace-access", profile(QStringLiteral("u-grace"), QStringLiteral("Grace Hopper"), 6)},
+        {"ada-access", profile(QStringLiteral("u-ada"), QStringLiteral("Ada Lovelace"), 4)},
+        {"grace-access", profile(QStringLiteral("u-grace"), QStringLiteral("Grace Hopper"), 6)},
     };
 
     FakeService service;
     service.route("GET", QStringLiteral("/v1/me"), [members](const FakeRequest &request) {
         for (const CannedMember &member : members) {
             if (request.header("Authorization") == QByteArray("Bearer ") + member.accessToken)
-                return FakeReply::json(200, QJsonDocument(member.profile).toJson(QJsonDocument::Compact));
+                return FakeReply::json(
+                    200, QJsonDocument(member.profile).toJson(QJsonDocument::Compact));
         }
         return FakeReply::error(401, "unauthorized", "Unknown access token.");
     });

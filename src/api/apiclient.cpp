@@ -1,0 +1,324 @@
+#include "api/apiclient.h"
+
+#include "api/availabilityresponse.h"
+#include "api/jsonreader.h"
+#include "api/refreshresponse.h"
+#include "api/serviceurl.h"
+#include "api/tokenstore.h"
+
+#include <QCoroFuture>
+#include <QCoroNetworkReply>
+#include <QJsonDocument>
+#include <QNetworkReply>
+#include <QPointer>
+#include <QPromise>
+
+namespace quorl {
+
+namespace {
+
+const QByteArray get = "GET";
+const QByteArray post = "POST";
+const QByteArray put = "PUT";
+const QByteArray clientHeader = "X-Quorl-Client";
+const QByteArray clientVersion = "mac/0.1.0";
+constexpr int requestTimeoutMs = 60'000;
+const QString accessKey = QStringLiteral("access");
+const QString refreshKey = QStringLiteral("refresh");
+
+// The service's error body: {"error": {"code": "...", "message": "..."}}, decoded as strictly
+// as every other answer.
+struct APIErrorBody
+{
+    struct Inner
+    {
+        QString code;
+        QString message;
+
+        static Inner fromJson(const QJsonObject &object)
+        {
+            const JsonReader reader(object);
+            return {reader.text("code"), reader.text("message")};
+        }
+    };
+
+    Inner error;
+
+    static APIErrorBody fromJson(const QJsonObject &object)
+    {
+        return {JsonReader(object).record<Inner>("error")};
+    }
+};
+
+std::optional<APIError> errorFromBody(int status, const QByteArray &body)
+{
+    try {
+        const auto inner = JsonReader::decode<APIErrorBody>(body).error;
+        if (status == 401)
+            return APIError::unauthorized();
+        return APIError::server(inner.code, inner.message);
+    } catch (const DecodeError &) {
+        return std::nullopt;
+    }
+}
+
+} // namespace
+
+APIClient::APIClient(const QUrl &baseURL, QObject *parent)
+    : QObject(parent)
+    , m_baseURL(baseURL)
+    , m_accessToken(TokenStore::get(accessKey))
+    , m_refreshToken(TokenStore::get(refreshKey))
+{
+}
+
+APIClient::~APIClient() = default;
+
+void APIClient::setAccessToken(const std::optional<QString> &token)
+{
+    m_accessToken = token;
+    TokenStore::set(accessKey, token);
+}
+
+void APIClient::setRefreshToken(const std::optional<QString> &token)
+{
+    m_refreshToken = token;
+    TokenStore::set(refreshKey, token);
+}
+
+void APIClient::storeTokens(const QString &access, const QString &refresh)
+{
+    setAccessToken(access);
+    setRefreshToken(refresh);
+}
+
+void APIClient::clearTokens()
+{
+    setAccessToken(std::nullopt);
+    setRefreshToken(std::nullopt);
+}
+
+// An identifier from the service becomes exactly one path segment: "/", "?", "#" and "%" are
+// encoded, and a segment that would mean "this" or "parent" folder is refused outright.
+QString APIClient::identifierSegment(const QString &identifier)
+{
+    if (identifier.isEmpty() || identifier == QLatin1String(".")
+        || identifier == QLatin1String(".."))
+        throw APIError::transport(QStringLiteral("invalid identifier"));
+    return QString::fromLatin1(QUrl::toPercentEncoding(identifier));
+}
+
+QCoro::Task<APIClient::Answer> APIClient::send(QByteArray method, QString path,
+                                               std::optional<QJsonObject> body, bool auth)
+{
+    QNetworkRequest request(serviceUrl(m_baseURL, path));
+    request.setTransferTimeout(requestTimeoutMs);
+    // Never follow redirects: that would resend the bearer or refresh token to another origin.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                         QNetworkRequest::ManualRedirectPolicy);
+    request.setRawHeader(clientHeader, clientVersion);
+    QByteArray bytes;
+    if (body) {
+        bytes = QJsonDocument(*body).toJson(QJsonDocument::Compact);
+        request.setHeader(QNetworkRequest::ContentTypeHeader,
+                          QByteArrayLiteral("application/json"));
+    }
+    if (auth) {
+        if (!m_accessToken)
+            throw APIError::unauthorized();
+        request.setRawHeader("Authorization", "Bearer " + m_accessToken->toUtf8());
+    }
+    QNetworkReply *reply = body ? m_network.sendCustomRequest(request, method, bytes)
+                                : m_network.sendCustomRequest(request, method);
+    co_await reply;
+    reply->deleteLater();
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (!status.isValid())
+        throw APIError::transport(reply->errorString());
+    co_return Answer{status.toInt(), reply->readAll()};
+}
+
+template<typename T>
+QCoro::Task<T> APIClient::request(QByteArray method, QString path, std::optional<QJsonObject> body,
+                                  bool auth, bool retry)
+{
+    QPointer<APIClient> self(this);
+    const Answer answer = co_await send(method, path, body, auth);
+    if (!self)
+        throw APIError::transport(QStringLiteral("client closed"));
+    if (answer.status == 401 && auth && retry) {
+        co_await refreshAccessToken();
+        co_return co_await request<T>(method, path, body, auth, false);
+    }
+    if (answer.status >= 200 && answer.status <= 299) {
+        if constexpr (std::is_same_v<T, Empty>) {
+            co_return Empty{};
+        } else {
+            if (answer.body.isEmpty())
+                throw APIError::transport(QStringLiteral("empty"));
+            co_return JsonReader::decode<T>(answer.body);
+        }
+    }
+    if (const auto error = errorFromBody(answer.status, answer.body))
+        throw *error;
+    throw APIError::transport(QStringLiteral("HTTP %1").arg(answer.status));
+}
+
+// Single flight: the first caller starts the refresh; everyone who arrives before that caller
+// has resumed and cleared it awaits the same future and shares its outcome.
+QCoro::Task<> APIClient::refreshAccessToken()
+{
+    QPointer<APIClient> self(this);
+    const bool created = !m_refreshing;
+    if (created) {
+        QPromise<void> promise;
+        m_refreshing = promise.future();
+        runRefresh(std::move(promise));
+    }
+    QFuture<void> refreshing = *m_refreshing;
+    try {
+        co_await refreshing;
+    } catch (...) {
+        // The outcome is rethrown below, once the creator has cleared the handle.
+    }
+    if (self && created)
+        m_refreshing.reset();
+    refreshing.waitForFinished(); // rethrows the refresh's failure
+}
+
+QCoro::Task<> APIClient::runRefresh(QPromise<void> promise)
+{
+    promise.start();
+    QPointer<APIClient> self(this);
+    if (!m_refreshToken) {
+        promise.setException(std::make_exception_ptr(APIError::unauthorized()));
+        promise.finish();
+        co_return;
+    }
+    const quint64 generation = m_tokenGeneration;
+    std::optional<RefreshResponse> answer;
+    const QJsonObject body{{"refresh", *m_refreshToken}};
+    try {
+        answer = co_await request<RefreshResponse>(post, QStringLiteral("v1/auth/refresh"), body,
+                                                   false, false);
+    } catch (...) {
+    }
+    if (self && m_tokenGeneration == generation) {
+        if (answer)
+            storeTokens(answer->access, answer->refresh);
+        else
+            clearTokens();
+    }
+    if (!answer)
+        promise.setException(std::make_exception_ptr(APIError::unauthorized()));
+    promise.finish();
+}
+
+QCoro::Task<ExchangeResponse> APIClient::exchange(QString code, std::optional<QString> nonce)
+{
+    QJsonObject body{{"code", code}};
+    if (nonce)
+        body.insert("nonce", *nonce);
+    QPointer<APIClient> self(this);
+    ExchangeResponse answer = co_await request<ExchangeResponse>(
+        post, QStringLiteral("v1/auth/exchange"), body, false, true);
+    if (self) {
+        ++m_tokenGeneration;
+        storeTokens(answer.access, answer.refresh);
+    }
+    co_return answer;
+}
+
+QCoro::Task<> APIClient::logout()
+{
+    if (!m_refreshToken) {
+        clearTokens();
+        co_return;
+    }
+    QPointer<APIClient> self(this);
+    const quint64 generation = ++m_tokenGeneration;
+    const QJsonObject body{{"refresh", *m_refreshToken}};
+    try {
+        co_await request<Empty>(post, QStringLiteral("v1/auth/logout"), body, false, true);
+    } catch (...) {
+    }
+    if (self && m_tokenGeneration == generation)
+        clearTokens();
+}
+
+QCoro::Task<Me> APIClient::me()
+{
+    return request<Me>(get, QStringLiteral("v1/me"), std::nullopt, true, true);
+}
+
+QCoro::Task<Me::Availability> APIClient::setAvailability(bool available, QString mode)
+{
+    const QJsonObject body{{"available", available}, {"mode", mode}};
+    const AvailabilityResponse answer = co_await request<AvailabilityResponse>(
+        put, QStringLiteral("v1/availability"), body, true, true);
+    co_return Me::Availability(answer);
+}
+
+QCoro::Task<StatsResponse> APIClient::stats()
+{
+    return request<StatsResponse>(get, QStringLiteral("v1/availability/stats"), std::nullopt, true,
+                                  true);
+}
+
+QCoro::Task<CreateRequestResponse> APIClient::createRequest(QString description, QString who)
+{
+    return request<CreateRequestResponse>(post, QStringLiteral("v1/requests"),
+                                          QJsonObject{{"description", description}, {"who", who}},
+                                          true, true);
+}
+
+QCoro::Task<> APIClient::cancelRequest(QString requestId)
+{
+    const QString path = QStringLiteral("v1/requests/%1/cancel").arg(identifierSegment(requestId));
+    co_await request<Empty>(post, path, std::nullopt, true, true);
+}
+
+QCoro::Task<SessionInfo> APIClient::acceptRequest(QString requestId)
+{
+    const QString path = QStringLiteral("v1/requests/%1/accept").arg(identifierSegment(requestId));
+    co_return co_await request<SessionInfo>(post, path, std::nullopt, true, true);
+}
+
+QCoro::Task<> APIClient::passRequest(QString requestId)
+{
+    const QString path = QStringLiteral("v1/requests/%1/pass").arg(identifierSegment(requestId));
+    co_await request<Empty>(post, path, std::nullopt, true, true);
+}
+
+QCoro::Task<std::optional<SessionInfo>> APIClient::liveSession()
+{
+    try {
+        co_return co_await request<SessionInfo>(get, QStringLiteral("v1/sessions/live"),
+                                                std::nullopt, true, true);
+    } catch (const APIError &error) {
+        const bool noSession = error.kind() == APIError::Kind::Transport
+            && (error.text().startsWith(QLatin1String("HTTP 204"))
+                || error.text() == QLatin1String("empty"));
+        if (!noSession)
+            throw;
+    }
+    co_return std::nullopt;
+}
+
+QCoro::Task<SessionEnded> APIClient::endSession(QString sessionId)
+{
+    const QString path = QStringLiteral("v1/sessions/%1/end").arg(identifierSegment(sessionId));
+    co_return co_await request<SessionEnded>(post, path, std::nullopt, true, true);
+}
+
+QCoro::Task<> APIClient::rateSession(QString sessionId, QString thumbs,
+                                     std::optional<QString> solved)
+{
+    QJsonObject body{{"thumbs", thumbs}};
+    if (solved)
+        body.insert("solved", *solved);
+    const QString path = QStringLiteral("v1/sessions/%1/rate").arg(identifierSegment(sessionId));
+    co_await request<Empty>(post, path, body, true, true);
+}
+
+} // namespace quorl

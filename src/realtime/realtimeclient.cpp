@@ -1,0 +1,191 @@
+#include "realtime/realtimeclient.h"
+
+#include "api/apiclient.h"
+#include "api/clientmessage.h"
+#include "api/log.h"
+#include "api/servermessage.h"
+#include "api/serviceurl.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QWebSocket>
+
+namespace quorl {
+
+namespace {
+
+constexpr std::chrono::milliseconds firstBackoff{1000};
+constexpr std::chrono::milliseconds longestBackoff{30'000};
+constexpr std::chrono::milliseconds pingInterval{30'000};
+
+QJsonValue redacted(const QJsonValue &value);
+
+// A frame can carry the access token or the room's media token; log lines must not.
+QJsonObject redacted(QJsonObject object)
+{
+    for (auto it = object.begin(); it != object.end(); ++it) {
+        if (it.key() == QLatin1String("token") || it.key() == QLatin1String("access")
+            || it.key() == QLatin1String("refresh"))
+            it.value() = QStringLiteral("<redacted>");
+        else
+            it.value() = redacted(it.value());
+    }
+    return object;
+}
+
+QJsonValue redacted(const QJsonValue &value)
+{
+    if (value.isObject())
+        return redacted(value.toObject());
+    if (value.isArray()) {
+        QJsonArray array;
+        for (const QJsonValue &element : value.toArray())
+            array.append(redacted(element));
+        return array;
+    }
+    return value;
+}
+
+} // namespace
+
+RealtimeClient::RealtimeClient(const APIClient &api, Scheduler &scheduler, QObject *parent)
+    : QObject(parent)
+    , m_api(api)
+    , m_scheduler(scheduler)
+{
+}
+
+RealtimeClient::~RealtimeClient()
+{
+    dropSocket();
+}
+
+QUrl RealtimeClient::socketUrl(const QUrl &baseURL)
+{
+    QUrl url = serviceUrl(baseURL, QStringLiteral("v1/ws"));
+    url.setScheme(baseURL.scheme() == QLatin1String("https") ? QStringLiteral("wss")
+                                                             : QStringLiteral("ws"));
+    return url;
+}
+
+void RealtimeClient::connect()
+{
+    m_closedByUs = false;
+    m_reconnect.reset();
+    dropSocket();
+    report(Connection::Connecting);
+    auto *socket = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this);
+    m_socket = socket;
+    QObject::connect(socket, &QWebSocket::connected, this, &RealtimeClient::onOpened);
+    QObject::connect(socket, &QWebSocket::textMessageReceived, this, &RealtimeClient::onText);
+    QObject::connect(socket, &QWebSocket::disconnected, this,
+                     [this, socket] { handleClosed(socket); });
+    QObject::connect(socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this,
+                     [this, socket] { handleClosed(socket); });
+    socket->open(socketUrl(m_api.baseURL()));
+}
+
+bool RealtimeClient::send(const ClientMessage &message)
+{
+    if (!m_socket || m_socket->state() != QAbstractSocket::ConnectedState)
+        return false;
+    m_socket->sendTextMessage(QString::fromUtf8(message.text()));
+    return true;
+}
+
+void RealtimeClient::disconnect()
+{
+    m_closedByUs = true;
+    m_ping.reset();
+    m_reconnect.reset();
+    dropSocket();
+    report(Connection::Offline);
+}
+
+// Detaches the current socket before closing it, so that its own close reports (which Qt emits
+// synchronously, sometimes twice) never reach the close handling.
+void RealtimeClient::dropSocket()
+{
+    QWebSocket *socket = m_socket;
+    if (!socket)
+        return;
+    m_socket = nullptr;
+    QObject::disconnect(socket, nullptr, this, nullptr);
+    QObject::connect(socket, &QWebSocket::disconnected, socket, &QObject::deleteLater);
+    if (socket->state() == QAbstractSocket::UnconnectedState)
+        socket->deleteLater();
+    else
+        socket->close(QWebSocketProtocol::CloseCodeNormal);
+}
+
+void RealtimeClient::onOpened()
+{
+    m_backoff = firstBackoff;
+    if (const auto token = m_api.accessToken())
+        send(ClientMessage::auth(*token));
+    else
+        disconnect();
+}
+
+void RealtimeClient::onText(const QString &text)
+{
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8(), &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject())
+        return;
+    const QJsonObject frame = document.object();
+    const QJsonValue typeValue = frame.value(QLatin1String("type"));
+    const QString type = typeValue.isString() ? typeValue.toString() : QStringLiteral("?");
+    if (type != QLatin1String("pong"))
+        qCInfo(Log::ws(), "ws <- %s", qUtf8Printable(type));
+    if (type == QLatin1String("auth.ok")) {
+        report(Connection::Online);
+        startPing();
+        return;
+    }
+    const std::optional<ServerMessage> message = ServerMessage::fromJson(frame);
+    if (!message) {
+        const QByteArray logged = QJsonDocument(redacted(frame)).toJson(QJsonDocument::Compact);
+        qCInfo(Log::ws(), "ws undecodable %s: %s", qUtf8Printable(type), logged.constData());
+        return;
+    }
+    if (onMessage)
+        onMessage(*message);
+}
+
+void RealtimeClient::handleClosed(QWebSocket *socket)
+{
+    if (socket != m_socket)
+        return;
+    m_ping.reset();
+    QObject::disconnect(socket, nullptr, this, nullptr);
+    m_socket = nullptr;
+    socket->deleteLater();
+    QPointer<RealtimeClient> self(this);
+    report(Connection::Offline);
+    if (!self || m_closedByUs)
+        return;
+    const auto delay = m_backoff;
+    m_backoff = std::min(m_backoff * 2, longestBackoff);
+    m_reconnect = m_scheduler.after(delay, [this] {
+        if (!m_closedByUs)
+            connect();
+    });
+}
+
+void RealtimeClient::startPing()
+{
+    m_ping = m_scheduler.every(pingInterval, [this] {
+        if (m_socket)
+            m_socket->sendTextMessage(QStringLiteral(R"({"type":"ping"})"));
+    });
+}
+
+void RealtimeClient::report(Connection connection)
+{
+    if (onStateChange)
+        onStateChange(connection);
+}
+
+} // namespace quorl

@@ -1,0 +1,488 @@
+#include "api/apiclient.h"
+
+#include "api/decodeerror.h"
+#include "api/tokenstore.h"
+#include "support/fakeservice.h"
+#include "support/runtask.h"
+
+#include <QJsonDocument>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace quorl;
+using namespace quorl::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+const QByteArray meJson = R"({"id":"u1","display_name":"Ada Lovelace","first_name":"Ada",
+    "email_verified":true,"rating":4.5,"level":3,"verification_tier":1,
+    "credits":{"total":10,"held":2}})";
+const QByteArray sessionJson = R"({"session_id":"s1","role":"seeker",
+    "other":{"id":"u2","first_name":"Grace","level":5},"rate":2,"max_minutes":30,
+    "started_at":"2024-05-01T12:00:00.250Z"})";
+const QByteArray endedJson
+    = R"({"session_id":"s1","billed_minutes":4,"credits":8,"ended_by":"u1"})";
+
+QByteArray tokensJson(const char *access, const char *refresh)
+{
+    return QByteArray(R"({"access":")") + access + R"(","refresh":")" + refresh
+        + R"(","expires_in":900})";
+}
+
+QByteArray exchangeJson(const char *access, const char *refresh)
+{
+    return QByteArray(R"({"access":")") + access + R"(","refresh":")" + refresh
+        + R"(","expires_in":900,"user":)" + meJson + "}";
+}
+
+QJsonObject bodyOf(const FakeRequest &request)
+{
+    return QJsonDocument::fromJson(request.body).object();
+}
+
+// Every test gets its own token file (file mode) so stored tokens can be checked and seeded.
+class APIClientTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dataHome.isValid());
+        qputenv("XDG_DATA_HOME", dataHome.path().toUtf8());
+        qputenv("QUORL_TOKEN_STORE", "file");
+        TokenStore::resetMode();
+        ASSERT_TRUE(service.listen());
+    }
+
+    std::unique_ptr<APIClient> clientWith(std::optional<QString> access,
+                                          std::optional<QString> refresh)
+    {
+        TokenStore::set(QStringLiteral("access"), access);
+        TokenStore::set(QStringLiteral("refresh"), refresh);
+        return std::make_unique<APIClient>(service.baseUrl());
+    }
+
+    static std::optional<QString> stored(const char *key)
+    {
+        return TokenStore::get(QString::fromLatin1(key));
+    }
+
+    QTemporaryDir dataHome;
+    FakeService service;
+};
+
+template<typename T> APIError apiErrorOf(QCoro::Task<T> task)
+{
+    try {
+        runTask(std::move(task));
+    } catch (const APIError &error) {
+        return error;
+    }
+    ADD_FAILURE() << "expected an APIError";
+    return APIError::transport(QString());
+}
+
+} // namespace
+
+TEST_F(APIClientTest, StatusTable)
+{
+    enum class Call { Record, Empty, Unauthenticated };
+    enum class Outcome { Value, Transport, Server, Unauthorized, Decode };
+    const struct
+    {
+        const char *name;
+        Call call;
+        FakeReply reply;
+        Outcome outcome;
+        QString text; // transport text or server message
+    } cases[] = {
+        {"record", Call::Record, FakeReply::json(200, meJson), Outcome::Value, {}},
+        {"record from 201", Call::Record, FakeReply::json(201, meJson), Outcome::Value, {}},
+        {"empty 200 for record", Call::Record, FakeReply::json(200, ""), Outcome::Transport,
+         "empty"},
+        {"204 for record", Call::Record, FakeReply::json(204, ""), Outcome::Transport, "empty"},
+        {"204 for nothing", Call::Empty, FakeReply::json(204, ""), Outcome::Value, {}},
+        {"any body for nothing", Call::Empty, FakeReply::json(200, "<html>"), Outcome::Value, {}},
+        {"missing key", Call::Record, FakeReply::json(200, R"({"id":"u1"})"), Outcome::Decode, {}},
+        {"not json", Call::Record, FakeReply::json(200, "<html>"), Outcome::Decode, {}},
+        {"error body", Call::Record, FakeReply::error(500, "in_session", "Already in a session."),
+         Outcome::Server, "Already in a session."},
+        {"error body on nothing", Call::Empty, FakeReply::error(409, "gone", "Request gone."),
+         Outcome::Server, "Request gone."},
+        {"html 502", Call::Record, FakeReply::json(502, "<html>bad gateway</html>"),
+         Outcome::Transport, "HTTP 502"},
+        {"empty 404", Call::Empty, FakeReply::json(404, ""), Outcome::Transport, "HTTP 404"},
+        {"error body lacking message", Call::Record,
+         FakeReply::json(400, R"({"error":{"code":"x"}})"), Outcome::Transport, "HTTP 400"},
+        {"error body with null code", Call::Record,
+         FakeReply::json(400, R"({"error":{"code":null,"message":"m"}})"), Outcome::Transport,
+         "HTTP 400"},
+        {"401 error body without auth",
+         Call::Unauthenticated,
+         FakeReply::error(401, "bad_code", "Code expired."),
+         Outcome::Unauthorized,
+         {}},
+        {"401 plain without auth", Call::Unauthenticated, FakeReply::json(401, ""),
+         Outcome::Transport, "HTTP 401"},
+        {"redirect not followed", Call::Record,
+         FakeReply{.status = 307, .headers = {{"Location", "/v1/elsewhere"}}}, Outcome::Transport,
+         "HTTP 307"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        service.clearRequests();
+        service.respond("GET", "/v1/me", c.reply);
+        service.respond("POST", "/v1/requests/r1/cancel", c.reply);
+        service.respond("POST", "/v1/auth/exchange", c.reply);
+        auto client = clientWith(QStringLiteral("a1"), QStringLiteral("r1"));
+        auto run = [&] {
+            switch (c.call) {
+            case Call::Record:
+                runTask(client->me());
+                break;
+            case Call::Empty:
+                runTask(client->cancelRequest(QStringLiteral("r1")));
+                break;
+            case Call::Unauthenticated:
+                runTask(client->exchange(QStringLiteral("code"), std::nullopt));
+                break;
+            }
+        };
+        switch (c.outcome) {
+        case Outcome::Value:
+            EXPECT_NO_THROW(run());
+            break;
+        case Outcome::Decode:
+            EXPECT_THROW(run(), DecodeError);
+            break;
+        default:
+            try {
+                run();
+                ADD_FAILURE() << "no error";
+            } catch (const APIError &error) {
+                const auto kind = c.outcome == Outcome::Server ? APIError::Kind::Server
+                    : c.outcome == Outcome::Transport          ? APIError::Kind::Transport
+                                                               : APIError::Kind::Unauthorized;
+                EXPECT_EQ(error.kind(), kind);
+                if (c.outcome == Outcome::Unauthorized)
+                    EXPECT_EQ(error.description(), "Not signed in.");
+                else
+                    EXPECT_EQ(error.description(), c.text);
+            }
+        }
+        EXPECT_TRUE(service.requestsTo("POST", "/v1/auth/refresh").isEmpty());
+        EXPECT_TRUE(service.requestsTo("GET", "/v1/elsewhere").isEmpty());
+    }
+}
+
+TEST_F(APIClientTest, ServerErrorCodeReachesTheCaller)
+{
+    service.respond("POST", "/v1/requests", FakeReply::error(500, "in_session", "Finish first."));
+    auto client = clientWith(QStringLiteral("a1"), QStringLiteral("r1"));
+    const APIError error
+        = apiErrorOf(client->createRequest(QStringLiteral("help me please"), "human"));
+    EXPECT_EQ(error, APIError::server("in_session", "Finish first."));
+}
+
+TEST_F(APIClientTest, HeadersFollowBodyAndAuthentication)
+{
+    service.respond("GET", "/v1/me", FakeReply::json(200, meJson));
+    service.respond("POST", "/v1/auth/exchange", FakeReply::json(200, exchangeJson("a2", "r2")));
+    auto client = clientWith(QStringLiteral("a1"), QStringLiteral("r1"));
+
+    runTask(client->me());
+    runTask(client->exchange(QStringLiteral("c"), std::nullopt));
+
+    const FakeRequest get = service.requestsTo("GET", "/v1/me").value(0);
+    EXPECT_EQ(get.header("X-Quorl-Client"), "mac/0.1.0");
+    EXPECT_EQ(get.header("Authorization"), "Bearer a1");
+    EXPECT_FALSE(get.hasHeader("Content-Type"));
+    EXPECT_TRUE(get.body.isEmpty());
+
+    const FakeRequest post = service.requestsTo("POST", "/v1/auth/exchange").value(0);
+    EXPECT_EQ(post.header("X-Quorl-Client"), "mac/0.1.0");
+    EXPECT_EQ(post.header("Content-Type"), "application/json");
+    EXPECT_FALSE(post.hasHeader("Authorization"));
+}
+
+TEST_F(APIClientTest, AuthenticatedCallWithoutAccessTokenSendsNothing)
+{
+    auto client = clientWith(std::nullopt, QStringLiteral("r1"));
+    EXPECT_TRUE(client->hasRefreshToken());
+    EXPECT_EQ(apiErrorOf(client->me()).kind(), APIError::Kind::Unauthorized);
+    EXPECT_TRUE(service.requests().isEmpty());
+}
+
+TEST_F(APIClientTest, ConcurrentUnauthorisedCallsShareOneRefresh)
+{
+    service.route("GET", "/v1/me", [](const FakeRequest &request) {
+        return request.header("Authorization") == "Bearer a2"
+            ? FakeReply::json(200, meJson)
+            : FakeReply::error(401, "expired", "Token expired.");
+    });
+    service.respond("POST", "/v1/auth/refresh",
+                    FakeReply{.status = 200, .body = tokensJson("a2", "r2"), .delay = 100ms});
+    auto client = clientWith(QStringLiteral("a1"), QStringLiteral("r1"));
+
+    auto all = [&]() -> QCoro::Task<int> {
+        auto first = client->me();
+        auto second = client->me();
+        auto third = client->me();
+        co_await first;
+        co_await second;
+        co_await third;
+        co_return 3;
+    };
+    EXPECT_EQ(runTask(all()), 3);
+
+    const auto refreshes = service.requestsTo("POST", "/v1/auth/refresh");
+    ASSERT_EQ(refreshes.size(), 1);
+    EXPECT_EQ(bodyOf(refreshes[0]), QJsonObject({{"refresh", "r1"}}));
+    EXPECT_FALSE(refreshes[0].hasHeader("Authorization"));
+    const auto calls = service.requestsTo("GET", "/v1/me");
+    ASSERT_EQ(calls.size(), 6);
+    for (int i = 3; i < 6; ++i)
+        EXPECT_EQ(calls[i].header("Authorization"), "Bearer a2");
+    EXPECT_EQ(client->accessToken(), "a2");
+    EXPECT_EQ(stored("access"), "a2");
+    EXPECT_EQ(stored("refresh"), "r2");
+}
+
+TEST_F(APIClientTest, FailedRefreshDeletesBothTokensAndLaterCallsStayLocal)
+{
+    const struct
+    {
+        const char *name;
+        FakeReply refresh;
+    } cases[] = {
+        {"server error", FakeReply::error(500, "boom", "Broken.")},
+        {"dropped connection", FakeReply{.drop = true}},
+        {"undecodable answer", FakeReply::json(200, R"({"access":"a2"})")},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        service.clearRequests();
+        service.respond("GET", "/v1/me", FakeReply::error(401, "expired", "Token expired."));
+        service.respond("POST", "/v1/auth/refresh", c.refresh);
+        auto client = clientWith(QStringLiteral("a1"), QStringLiteral("r1"));
+
+        EXPECT_EQ(apiErrorOf(client->me()).kind(), APIError::Kind::Unauthorized);
+        // Qt resends a request once when a reused connection drops before any answer.
+        EXPECT_FALSE(service.requestsTo("POST", "/v1/auth/refresh").isEmpty());
+        EXPECT_FALSE(client->accessToken());
+        EXPECT_FALSE(client->hasRefreshToken());
+        EXPECT_FALSE(stored("access"));
+        EXPECT_FALSE(stored("refresh"));
+
+        service.clearRequests();
+        EXPECT_EQ(apiErrorOf(client->stats()).kind(), APIError::Kind::Unauthorized);
+        EXPECT_TRUE(service.requests().isEmpty());
+    }
+}
+
+TEST_F(APIClientTest, RepeatedUnauthorisedAfterRefreshFailsWithoutSecondRefresh)
+{
+    service.respond("GET", "/v1/me", FakeReply::error(401, "expired", "Token expired."));
+    service.respond("POST", "/v1/auth/refresh", FakeReply::json(200, tokensJson("a2", "r2")));
+    auto client = clientWith(QStringLiteral("a1"), QStringLiteral("r1"));
+
+    EXPECT_EQ(apiErrorOf(client->me()).kind(), APIError::Kind::Unauthorized);
+    EXPECT_EQ(service.requestsTo("POST", "/v1/auth/refresh").size(), 1);
+    EXPECT_EQ(service.requestsTo("GET", "/v1/me").size(), 2);
+    EXPECT_EQ(stored("access"), "a2");
+}
+
+TEST_F(APIClientTest, ExchangeStoresTokensOnlyWhenTheAnswerDecodes)
+{
+    service.enqueue("POST", "/v1/auth/exchange", FakeReply::json(200, tokensJson("a2", "r2")));
+    service.enqueue("POST", "/v1/auth/exchange", FakeReply::json(200, exchangeJson("a3", "r3")));
+    auto client = clientWith(std::nullopt, std::nullopt);
+
+    EXPECT_THROW(runTask(client->exchange(QStringLiteral("c1"), std::nullopt)), DecodeError);
+    EXPECT_FALSE(stored("access"));
+    EXPECT_FALSE(client->hasRefreshToken());
+
+    const ExchangeResponse answer
+        = runTask(client->exchange(QStringLiteral("c2"), QStringLiteral("n2")));
+    EXPECT_EQ(answer.user.id, "u1");
+    EXPECT_EQ(client->accessToken(), "a3");
+    EXPECT_EQ(stored("access"), "a3");
+    EXPECT_EQ(stored("refresh"), "r3");
+
+    const auto sent = service.requestsTo("POST", "/v1/auth/exchange");
+    EXPECT_EQ(bodyOf(sent[0]), QJsonObject({{"code", "c1"}}));
+    EXPECT_EQ(bodyOf(sent[1]), QJsonObject({{"code", "c2"}, {"nonce", "n2"}}));
+}
+
+TEST_F(APIClientTest, LogoutForgetsTokensWhateverTheAnswer)
+{
+    service.respond("POST", "/v1/auth/logout", FakeReply::error(500, "boom", "Broken."));
+    auto client = clientWith(QStringLiteral("a1"), QStringLiteral("r1"));
+    runTask(client->logout());
+    const auto sent = service.requestsTo("POST", "/v1/auth/logout");
+    ASSERT_EQ(sent.size(), 1);
+    EXPECT_EQ(bodyOf(sent[0]), QJsonObject({{"refresh", "r1"}}));
+    EXPECT_FALSE(sent[0].hasHeader("Authorization"));
+    EXPECT_FALSE(stored("access"));
+    EXPECT_FALSE(stored("refresh"));
+
+    service.clearRequests();
+    auto withoutRefresh = clientWith(QStringLiteral("a1"), std::nullopt);
+    runTask(withoutRefresh->logout());
+    EXPECT_TRUE(service.requests().isEmpty());
+    EXPECT_FALSE(stored("access"));
+}
+
+TEST_F(APIClientTest, EndpointsSendTheirMethodPathBodyAndAuthentication)
+{
+    service.respond("PUT", "/v1/availability",
+                    FakeReply::json(200, R"({"available":false,"mode":"auto","tags":["x"],
+                                            "max_session_minutes":20})"));
+    service.respond("GET", "/v1/availability/stats",
+                    FakeReply::json(200, R"({"available_count_in_window":4,
+                                            "window":{"min":3,"max":5}})"));
+    service.respond("POST", "/v1/requests",
+                    FakeReply::json(200, R"({"request_id":"q1","status":"searching"})"));
+    service.respond("POST", "/v1/requests/q1/accept", FakeReply::json(200, sessionJson));
+    service.respond("POST", "/v1/sessions/s1/end", FakeReply::json(200, endedJson));
+    service.respond("GET", "/v1/me", FakeReply::json(200, meJson));
+    service.respond("POST", "/v1/requests/q1/cancel", FakeReply::json(200, ""));
+    service.respond("POST", "/v1/requests/q1/pass", FakeReply::json(200, ""));
+    service.respond("POST", "/v1/sessions/s1/rate", FakeReply::json(200, "{}"));
+    auto client = clientWith(QStringLiteral("a1"), QStringLiteral("r1"));
+
+    const Me::Availability availability
+        = runTask(client->setAvailability(true, QStringLiteral("manual")));
+    EXPECT_FALSE(availability.available); // the service's view, not what was sent
+    EXPECT_EQ(availability.mode, "auto");
+    EXPECT_EQ(runTask(client->stats()).availableCountInWindow, 4);
+    EXPECT_EQ(
+        runTask(client->createRequest(QStringLiteral("help"), QStringLiteral("bot"))).requestId,
+        "q1");
+    EXPECT_EQ(runTask(client->acceptRequest(QStringLiteral("q1"))).sessionId, "s1");
+    EXPECT_EQ(runTask(client->endSession(QStringLiteral("s1"))).billedMinutes, 4);
+    EXPECT_EQ(runTask(client->me()).displayName, "Ada Lovelace");
+    runTask(client->cancelRequest(QStringLiteral("q1")));
+    runTask(client->passRequest(QStringLiteral("q1")));
+    runTask(client->rateSession(QStringLiteral("s1"), QStringLiteral("up"), std::nullopt));
+    runTask(client->rateSession(QStringLiteral("s1"), QStringLiteral("down"),
+                                QStringLiteral("partly")));
+
+    const struct
+    {
+        QByteArray method;
+        QString path;
+        QJsonObject body; // empty: no body at all
+    } expected[] = {
+        {"PUT", "/v1/availability", {{"available", true}, {"mode", "manual"}}},
+        {"GET", "/v1/availability/stats", {}},
+        {"POST", "/v1/requests", {{"description", "help"}, {"who", "bot"}}},
+        {"POST", "/v1/requests/q1/accept", {}},
+        {"POST", "/v1/sessions/s1/end", {}},
+        {"GET", "/v1/me", {}},
+        {"POST", "/v1/requests/q1/cancel", {}},
+        {"POST", "/v1/requests/q1/pass", {}},
+        {"POST", "/v1/sessions/s1/rate", {{"thumbs", "up"}}},
+        {"POST", "/v1/sessions/s1/rate", {{"thumbs", "down"}, {"solved", "partly"}}},
+    };
+    const auto &sent = service.requests();
+    ASSERT_EQ(sent.size(), std::size(expected));
+    for (size_t i = 0; i < std::size(expected); ++i) {
+        SCOPED_TRACE(expected[i].path.toStdString());
+        EXPECT_EQ(sent[i].method, expected[i].method);
+        EXPECT_EQ(sent[i].path, expected[i].path);
+        EXPECT_EQ(sent[i].header("Authorization"), "Bearer a1");
+        EXPECT_EQ(bodyOf(sent[i]), expected[i].body);
+        EXPECT_EQ(sent[i].hasHeader("Content-Type"), !expected[i].body.isEmpty());
+    }
+}
+
+TEST_F(APIClientTest, LiveSessionTurnsNoContentIntoNone)
+{
+    const struct
+    {
+        const char *name;
+        FakeReply reply;
+        bool session;
+        std::optional<APIError::Kind> error;
+    } cases[] = {
+        {"session", FakeReply::json(200, sessionJson), true, {}},
+        {"no content", FakeReply::json(204, ""), false, {}},
+        {"empty body", FakeReply::json(200, ""), false, {}},
+        {"not found", FakeReply::error(404, "none", "No session."), false, APIError::Kind::Server},
+        {"dropped", FakeReply{.drop = true}, false, APIError::Kind::Transport},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        service.respond("GET", "/v1/sessions/live", c.reply);
+        auto client = clientWith(QStringLiteral("a1"), QStringLiteral("r1"));
+        if (c.error) {
+            EXPECT_EQ(apiErrorOf(client->liveSession()).kind(), *c.error);
+        } else {
+            const auto session = runTask(client->liveSession());
+            EXPECT_EQ(session.has_value(), c.session);
+        }
+    }
+}
+
+TEST_F(APIClientTest, BaseUrlPathIsKeptAndIdentifiersStayOneSegment)
+{
+    service.respond("POST", "/api/v1/requests/a/b?c#d/pass", FakeReply::json(200, ""));
+    auto client = clientWith(QStringLiteral("a1"), QStringLiteral("r1"));
+    client->setBaseURL(service.baseUrl().resolved(QUrl("api"))); // no trailing slash
+    service.respond("GET", "/api/v1/me", FakeReply::json(200, meJson));
+    runTask(client->me());
+    EXPECT_EQ(service.requests().last().path, "/api/v1/me");
+
+    client->setBaseURL(service.baseUrl().resolved(QUrl("api/")));
+    runTask(client->me());
+    EXPECT_EQ(service.requests().last().path, "/api/v1/me");
+
+    service.clearRequests();
+    runTask(client->passRequest(QStringLiteral("a/b?c#d")));
+    ASSERT_EQ(service.requests().size(), 1);
+    EXPECT_EQ(service.requests()[0].rawTarget, "/api/v1/requests/a%2Fb%3Fc%23d/pass");
+
+    for (const char *identifier : {"..", ".", ""}) {
+        SCOPED_TRACE(identifier);
+        EXPECT_EQ(apiErrorOf(client->cancelRequest(QString::fromLatin1(identifier))).kind(),
+                  APIError::Kind::Transport);
+    }
+    EXPECT_EQ(service.requests().size(), 1);
+}
+
+TEST_F(APIClientTest, SignOutThatEndsAfterANewSignInKeepsTheNewTokens)
+{
+    service.respond("POST", "/v1/auth/logout", FakeReply{.status = 200, .delay = 200ms});
+    service.respond("POST", "/v1/auth/exchange", FakeReply::json(200, exchangeJson("a2", "r2")));
+    auto client = clientWith(QStringLiteral("a1"), QStringLiteral("r1"));
+
+    auto logout = client->logout();
+    runTask(client->exchange(QStringLiteral("c"), QStringLiteral("n")));
+    runTask(std::move(logout));
+
+    EXPECT_EQ(client->accessToken(), "a2");
+    EXPECT_EQ(stored("access"), "a2");
+    EXPECT_EQ(stored("refresh"), "r2");
+}
+
+TEST_F(APIClientTest, RefreshThatEndsAfterSignOutDoesNotRestoreTokens)
+{
+    service.respond("GET", "/v1/me", FakeReply::error(401, "expired", "Token expired."));
+    service.respond("POST", "/v1/auth/refresh",
+                    FakeReply{.status = 200, .body = tokensJson("a2", "r2"), .delay = 200ms});
+    service.respond("POST", "/v1/auth/logout", FakeReply::json(200, ""));
+    auto client = clientWith(QStringLiteral("a1"), QStringLiteral("r1"));
+
+    auto profile = client->me();
+    ASSERT_TRUE(
+        waitUntil([&] { return !service.requestsTo("POST", "/v1/auth/refresh").isEmpty(); }));
+    runTask(client->logout());
+    EXPECT_THROW(runTask(std::move(profile)), APIError);
+
+    EXPECT_FALSE(client->accessToken());
+    EXPECT_FALSE(client->hasRefreshToken());
+    EXPECT_FALSE(stored("access"));
+    EXPECT_FALSE(stored("refresh"));
+}

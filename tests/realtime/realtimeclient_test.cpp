@@ -1,0 +1,290 @@
+#include "realtime/realtimeclient.h"
+
+#include "api/apiclient.h"
+#include "api/clientmessage.h"
+#include "api/servermessage.h"
+#include "api/tokenstore.h"
+#include "support/fakeservice.h"
+#include "support/logcapture.h"
+#include "support/manualscheduler.h"
+#include "support/runtask.h"
+
+#include <QElapsedTimer>
+#include <QJsonDocument>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+using namespace quorl;
+using namespace quorl::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+QStringList channelLog(const LogCapture &log)
+{
+    QStringList lines;
+    for (const LogCapture::Line &line : log.lines()) {
+        if (line.category == QLatin1String("com.quorl.app.ws"))
+            lines.append(line.text);
+    }
+    return lines;
+}
+
+class RealtimeClientTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dataHome.isValid());
+        qputenv("XDG_DATA_HOME", dataHome.path().toUtf8());
+        qputenv("QUORL_TOKEN_STORE", "file");
+        TokenStore::resetMode();
+        ASSERT_TRUE(service.listen());
+    }
+
+    void makeClient(std::optional<QString> access = QStringLiteral("a1"),
+                    Scheduler &clock = Scheduler::system())
+    {
+        TokenStore::set(QStringLiteral("access"), access);
+        api = std::make_unique<APIClient>(service.baseUrl());
+        channel = std::make_unique<RealtimeClient>(*api, clock);
+        channel->onStateChange = [this](Connection c) { states.append(c); };
+        channel->onMessage = [this](const ServerMessage &m) { messages.append(m); };
+    }
+
+    void makeClient(Scheduler &clock) { makeClient(QStringLiteral("a1"), clock); }
+
+    bool online()
+    {
+        return waitUntil([&] { return states.endsWith(Connection::Online); });
+    }
+
+    // A port on which nothing listens, so that every attempt is refused at once.
+    static QUrl closedPort()
+    {
+        QTcpServer probe;
+        probe.listen(QHostAddress::LocalHost);
+        return QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(probe.serverPort()));
+    }
+
+    QTemporaryDir dataHome;
+    FakeService service;
+    ManualScheduler scheduler;
+    std::unique_ptr<APIClient> api;
+    std::unique_ptr<RealtimeClient> channel;
+    QList<Connection> states;
+    QList<ServerMessage> messages;
+};
+
+} // namespace
+
+TEST(RealtimeClientUrl, FollowsTheRestBase)
+{
+    const struct
+    {
+        const char *base;
+        const char *socket;
+    } cases[] = {
+        {"https://api.example.com", "wss://api.example.com/v1/ws"},
+        {"https://api.example.com/api", "wss://api.example.com/api/v1/ws"},
+        {"http://127.0.0.1:8080/", "ws://127.0.0.1:8080/v1/ws"},
+        {"ftp://example.com/x/", "ws://example.com/x/v1/ws"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.base);
+        EXPECT_EQ(RealtimeClient::socketUrl(QUrl(c.base)).toString(), c.socket);
+    }
+}
+
+TEST_F(RealtimeClientTest, AuthenticatesWithTheAccessTokenAndGoesOnline)
+{
+    makeClient(scheduler);
+    EXPECT_FALSE(channel->send(ClientMessage::ping()));
+    channel->connect();
+    ASSERT_TRUE(online());
+    EXPECT_EQ(states, (QList{Connection::Connecting, Connection::Online}));
+    ASSERT_EQ(service.framesReceived().size(), 1);
+    EXPECT_EQ(QJsonDocument::fromJson(service.framesReceived()[0].toUtf8()).object(),
+              QJsonObject({{"type", "auth"}, {"access", "a1"}}));
+    const FakeRequest upgrade = service.requestsTo("GET", "/v1/ws").value(0);
+    EXPECT_FALSE(upgrade.hasHeader("X-Quorl-Client"));
+    EXPECT_FALSE(upgrade.hasHeader("Sec-WebSocket-Protocol"));
+
+    EXPECT_TRUE(channel->send(ClientMessage::availabilitySet(true, QStringLiteral("manual"))));
+    ASSERT_TRUE(waitUntil([&] { return service.framesReceived().size() == 2; }));
+}
+
+TEST_F(RealtimeClientTest, FramesReachTheOwnerOrAreDroppedAndLogged)
+{
+    makeClient(scheduler);
+    channel->connect();
+    ASSERT_TRUE(online());
+    LogCapture log;
+
+    service.push(QStringLiteral("[1,2]"));
+    service.push(QStringLiteral("not json"));
+    service.pushBinary(R"({"type":"notice","text":"binary"})");
+    service.push(QStringLiteral("{}"));
+    service.push(QStringLiteral(R"({"type":"pong","available":true})"));
+    service.push(QStringLiteral(R"({"type":"notice","text":"Maintenance at noon"})"));
+    ASSERT_TRUE(waitUntil([&] { return messages.size() == 2; }));
+
+    ASSERT_TRUE(std::holds_alternative<ServerMessage::Pong>(messages[0].payload));
+    EXPECT_TRUE(std::get<ServerMessage::Pong>(messages[0].payload).available);
+    EXPECT_EQ(std::get<ServerMessage::Notice>(messages[1].payload).text, "Maintenance at noon");
+    EXPECT_EQ(channelLog(log), (QStringList{"ws <- ?", "ws undecodable ?: {}", "ws <- notice"}));
+}
+
+TEST_F(RealtimeClientTest, UndecodableFramesAreLoggedWithoutTheirSecrets)
+{
+    makeClient(scheduler);
+    channel->connect();
+    ASSERT_TRUE(online());
+    LogCapture log;
+
+    service.push(QStringLiteral(R"({"type":"session.started","session_id":"s1",
+        "other":{"id":"u2","level":3},"access":"secret-a",
+        "livekit":{"url":"wss://lk","token":"secret-media","room":"r"},
+        "list":[{"refresh":"secret-r"}]})"));
+    ASSERT_TRUE(waitUntil([&] { return channelLog(log).size() == 2; }));
+    const QString line = channelLog(log)[1];
+    EXPECT_TRUE(line.startsWith("ws undecodable session.started: ")) << line.toStdString();
+    EXPECT_FALSE(line.contains("secret")) << line.toStdString();
+    EXPECT_TRUE(line.contains("wss://lk"));
+    EXPECT_TRUE(messages.isEmpty());
+}
+
+TEST_F(RealtimeClientTest, BackOffDoublesToThirtySecondsWithOneReportPerClose)
+{
+    service.setRefuseUpgrade(false);
+    makeClient(scheduler);
+    api->setBaseURL(closedPort());
+    channel->connect();
+    const QList<std::chrono::milliseconds> expected{1s, 2s, 4s, 8s, 16s, 30s, 30s};
+    for (qsizetype attempt = 0; attempt < expected.size(); ++attempt) {
+        ASSERT_TRUE(waitUntil([&] { return scheduler.requestedDelays().size() == attempt + 1; }));
+        scheduler.advance(scheduler.requestedDelays().last());
+    }
+    EXPECT_EQ(scheduler.requestedDelays(), expected);
+    QList<Connection> perAttempt;
+    for (qsizetype i = 0; i < expected.size(); ++i)
+        perAttempt << Connection::Connecting << Connection::Offline;
+    EXPECT_EQ(states.mid(0, perAttempt.size()), perAttempt);
+}
+
+TEST_F(RealtimeClientTest, AnOpenedSocketResetsTheBackOff)
+{
+    makeClient(scheduler);
+    service.setRefuseUpgrade(true);
+    channel->connect();
+    ASSERT_TRUE(waitUntil([&] { return scheduler.requestedDelays().size() == 1; }));
+    scheduler.advance(1s);
+    ASSERT_TRUE(waitUntil([&] { return scheduler.requestedDelays().size() == 2; }));
+    EXPECT_EQ(states,
+              (QList{Connection::Connecting, Connection::Offline, Connection::Connecting,
+                     Connection::Offline}));
+
+    service.setRefuseUpgrade(false);
+    scheduler.advance(2s);
+    ASSERT_TRUE(online());
+    service.closeSockets(QWebSocketProtocol::CloseCodeGoingAway);
+    ASSERT_TRUE(waitUntil([&] { return scheduler.requestedDelays().size() == 3; }));
+    EXPECT_EQ(scheduler.requestedDelays(), (QList<std::chrono::milliseconds>{1s, 2s, 1s}));
+    EXPECT_EQ(states.last(), Connection::Offline);
+    EXPECT_EQ(states.count(Connection::Offline), 3);
+}
+
+TEST_F(RealtimeClientTest, DisconnectCancelsAPendingReconnect)
+{
+    makeClient(scheduler);
+    channel->connect();
+    ASSERT_TRUE(online());
+    service.abortSockets();
+    ASSERT_TRUE(waitUntil([&] { return states.last() == Connection::Offline; }));
+    EXPECT_EQ(scheduler.pendingCount(), 1); // the reconnect; the ping timer ended with the socket
+
+    channel->disconnect();
+    EXPECT_EQ(scheduler.pendingCount(), 0);
+    scheduler.advance(60s);
+    QTest::qWait(50);
+    EXPECT_EQ(service.connectionAttempts(), 1);
+    EXPECT_EQ(states,
+              (QList{Connection::Connecting, Connection::Online, Connection::Offline,
+                     Connection::Offline}));
+}
+
+TEST_F(RealtimeClientTest, DisconnectClosesWithNormalClosureAndReportsOnce)
+{
+    makeClient(scheduler);
+    channel->connect();
+    ASSERT_TRUE(online());
+    int closeCode = -1;
+    QObject::connect(&service, &FakeService::socketClosed, [&](int code) { closeCode = code; });
+
+    channel->disconnect();
+    ASSERT_TRUE(waitUntil([&] { return closeCode != -1; }));
+    EXPECT_EQ(closeCode, QWebSocketProtocol::CloseCodeNormal);
+    QTest::qWait(50);
+    EXPECT_EQ(states, (QList{Connection::Connecting, Connection::Online, Connection::Offline}));
+    EXPECT_EQ(scheduler.pendingCount(), 0);
+    EXPECT_FALSE(channel->send(ClientMessage::ping()));
+}
+
+TEST_F(RealtimeClientTest, SocketOpeningWithoutAccessTokenStopsForGood)
+{
+    makeClient(std::nullopt, scheduler);
+    int closeCode = -1;
+    QObject::connect(&service, &FakeService::socketClosed, [&](int code) { closeCode = code; });
+    channel->connect();
+    ASSERT_TRUE(waitUntil([&] { return closeCode != -1; }));
+    EXPECT_EQ(closeCode, QWebSocketProtocol::CloseCodeNormal);
+    EXPECT_TRUE(service.framesReceived().isEmpty());
+    EXPECT_EQ(states, (QList{Connection::Connecting, Connection::Offline}));
+    scheduler.advance(60s);
+    EXPECT_EQ(service.connectionAttempts(), 1);
+}
+
+TEST_F(RealtimeClientTest, PingsEveryThirtySecondsOnlyWhileOnline)
+{
+    makeClient(scheduler);
+    channel->connect();
+    ASSERT_TRUE(online());
+    service.clearFrames();
+    const QString ping = QStringLiteral(R"({"type":"ping"})");
+
+    scheduler.advance(29s);
+    QTest::qWait(20);
+    EXPECT_TRUE(service.framesReceived().isEmpty());
+    scheduler.advance(1s);
+    ASSERT_TRUE(waitUntil([&] { return service.framesReceived().size() == 1; }));
+    scheduler.advance(30s);
+    ASSERT_TRUE(waitUntil([&] { return service.framesReceived().size() == 2; }));
+    EXPECT_EQ(service.framesReceived(), (QStringList{ping, ping}));
+
+    service.setAnswerAuth(false);
+    service.closeSockets();
+    ASSERT_TRUE(waitUntil([&] { return states.last() == Connection::Offline; }));
+    scheduler.advance(1s); // reconnects and authenticates, but is never acknowledged
+    ASSERT_TRUE(waitUntil(
+        [&] { return service.openSockets() == 1 && service.framesReceived().size() == 3; }));
+    scheduler.advance(90s);
+    QTest::qWait(50);
+    EXPECT_EQ(service.framesReceived().size(), 3);
+    EXPECT_EQ(states.last(), Connection::Connecting);
+}
+
+TEST_F(RealtimeClientTest, ReconnectsAfterOneSecondWithRealTimers)
+{
+    makeClient();
+    channel->connect();
+    ASSERT_TRUE(online());
+    QElapsedTimer clock;
+    clock.start();
+    service.closeSockets(QWebSocketProtocol::CloseCodeGoingAway);
+    ASSERT_TRUE(waitUntil([&] { return service.connectionAttempts() == 2; }, 3s));
+    EXPECT_GE(clock.elapsed(), 900);
+    ASSERT_TRUE(online());
+}
