@@ -4,9 +4,9 @@
 #include "api/tokenstore.h"
 #include "support/fakeservice.h"
 #include "support/runtask.h"
+#include "support/scratchtokenstore.h"
 
 #include <QJsonDocument>
-#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -42,16 +42,12 @@ QJsonObject bodyOf(const FakeRequest &request)
     return QJsonDocument::fromJson(request.body).object();
 }
 
-// Every test gets its own token file (file mode) so stored tokens can be checked and seeded.
 class APIClientTest : public ::testing::Test
 {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(dataHome.isValid());
-        qputenv("XDG_DATA_HOME", dataHome.path().toUtf8());
-        qputenv("QUORL_TOKEN_STORE", "file");
-        TokenStore::resetMode();
+        ASSERT_TRUE(tokens.isValid());
         ASSERT_TRUE(service.listen());
     }
 
@@ -68,7 +64,7 @@ protected:
         return TokenStore::get(QString::fromLatin1(key));
     }
 
-    QTemporaryDir dataHome;
+    ScratchTokenStore tokens;
     FakeService service;
 };
 

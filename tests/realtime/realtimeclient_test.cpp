@@ -8,11 +8,11 @@
 #include "support/logcapture.h"
 #include "support/manualscheduler.h"
 #include "support/runtask.h"
+#include "support/scratchtokenstore.h"
 
 #include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QTcpServer>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -38,10 +38,7 @@ class RealtimeClientTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(dataHome.isValid());
-        qputenv("XDG_DATA_HOME", dataHome.path().toUtf8());
-        qputenv("QUORL_TOKEN_STORE", "file");
-        TokenStore::resetMode();
+        ASSERT_TRUE(tokens.isValid());
         ASSERT_TRUE(service.listen());
     }
 
@@ -70,7 +67,7 @@ protected:
         return QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(probe.serverPort()));
     }
 
-    QTemporaryDir dataHome;
+    ScratchTokenStore tokens;
     FakeService service;
     ManualScheduler scheduler;
     std::unique_ptr<APIClient> api;
