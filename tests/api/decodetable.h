@@ -1,6 +1,7 @@
 #pragma once
 
 #include "api/decodeerror.h"
+#include "support/printers.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -12,12 +13,6 @@
 #include <optional>
 #include <ostream>
 #include <vector>
-
-// Readable failure messages for texts.
-inline void PrintTo(const QString &text, std::ostream *out)
-{
-    *out << '"' << text.toStdString() << '"';
-}
 
 namespace quorl::test {
 

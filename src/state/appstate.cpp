@@ -1,0 +1,449 @@
+#include "state/appstate.h"
+
+#include "api/apiclient.h"
+#include "api/clientmessage.h"
+#include "api/crypto.h"
+#include "api/log.h"
+#include "api/servermessage.h"
+#include "api/serviceurl.h"
+#include "platform/desktop/urlopener.h"
+#include "realtime/realtimeclient.h"
+
+#include <QHostAddress>
+#include <QSettings>
+#include <QUrlQuery>
+
+#include <system_error>
+
+namespace quorl {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+const QString serverURLKey = QStringLiteral("serverURL");
+const QString manualMode = QStringLiteral("manual");
+constexpr std::chrono::milliseconds statsInterval = 15s;
+
+bool isLoopbackHost(const QString &host)
+{
+    if (host == QLatin1String("localhost"))
+        return true;
+    const QHostAddress address(host);
+    return !address.isNull() && address.isLoopback();
+}
+
+// The value of the first query item called `key`; none for a missing item and for one written
+// without "=".
+std::optional<QString> firstValue(const QList<std::pair<QString, QString>> &items,
+                                  const QString &key)
+{
+    for (const auto &[name, value] : items) {
+        if (name == key)
+            return value.isNull() ? std::nullopt : std::optional(value);
+    }
+    return std::nullopt;
+}
+
+bool isUnauthorized(const std::exception_ptr &failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const APIError &error) {
+        return error.kind() == APIError::Kind::Unauthorized;
+    } catch (...) {
+        return false;
+    }
+}
+
+} // namespace
+
+AppState::AppState(QSettings &settings, Scheduler &scheduler, SessionMedia::Factory mediaFactory,
+                   UrlOpener &urlOpener, QObject *parent)
+    : QObject(parent)
+    , m_settings(settings)
+    , m_scheduler(scheduler)
+    , m_mediaFactory(std::move(mediaFactory))
+    , m_urlOpener(urlOpener)
+{
+    const QVariant stored = m_settings.value(serverURLKey);
+    m_serverURL = stored.isValid() ? stored.toString() : QString::fromLatin1(defaultServerURL);
+    // A stored text that is not a usable address (an emptied field, say) still shows in the
+    // field, but the client starts on the service's own origin.
+    const QUrl base
+        = acceptedServerURL(m_serverURL).value_or(QUrl(QString::fromLatin1(defaultServerURL)));
+    m_api = std::make_unique<APIClient>(base);
+}
+
+AppState::~AppState() = default;
+
+std::optional<QUrl> AppState::acceptedServerURL(const QString &text)
+{
+    const QUrl url(text, QUrl::StrictMode);
+    if (!url.isValid() || url.isRelative() || url.host().isEmpty())
+        return std::nullopt;
+    if (url.scheme() == QLatin1String("https"))
+        return url;
+    if (url.scheme() == QLatin1String("http") && isLoopbackHost(url.host()))
+        return url;
+    return std::nullopt;
+}
+
+void AppState::setServerURL(const QString &text)
+{
+    m_serverURL = text;
+    m_settings.setValue(serverURLKey, text);
+    if (const std::optional<QUrl> url = acceptedServerURL(text))
+        m_api->setBaseURL(*url);
+    Q_EMIT serverURLChanged(m_serverURL);
+}
+
+void AppState::assignUser(const std::optional<Me> &user)
+{
+    m_user = user;
+    Q_EMIT userChanged(m_user);
+}
+
+void AppState::assignAvailable(bool available)
+{
+    m_available = available;
+    Q_EMIT availableChanged(m_available);
+}
+
+void AppState::assignMode(const QString &mode)
+{
+    m_mode = mode;
+    Q_EMIT modeChanged(m_mode);
+}
+
+void AppState::assignConnection(Connection connection)
+{
+    m_connection = connection;
+    Q_EMIT connectionChanged(m_connection);
+}
+
+void AppState::assignHelpersInRange(std::optional<qint64> count)
+{
+    m_helpersInRange = count;
+    Q_EMIT helpersInRangeChanged(m_helpersInRange);
+}
+
+void AppState::assignLastError(const std::optional<QString> &text)
+{
+    m_lastError = text;
+    Q_EMIT lastErrorChanged(m_lastError);
+}
+
+void AppState::assignBusy(bool busy)
+{
+    m_busy = busy;
+    Q_EMIT busyChanged(m_busy);
+}
+
+void AppState::assignIncomingCard(const std::optional<RequestCard> &card)
+{
+    m_incomingCard = card;
+    Q_EMIT incomingCardChanged(m_incomingCard);
+}
+
+void AppState::assignMedia(std::unique_ptr<SessionMedia> media)
+{
+    m_media.reset(media.release());
+    Q_EMIT mediaChanged(m_media.get());
+}
+
+// Every write of the phase goes through here, so the session media always follows it.
+void AppState::assignPhase(const Phase &phase)
+{
+    const Phase old = m_phase;
+    m_phase = phase;
+    Q_EMIT phaseChanged(m_phase);
+    syncMedia(old);
+}
+
+void AppState::syncMedia(const Phase &old)
+{
+    const Phase::InSession *session = m_phase.asInSession();
+    if (!session) {
+        if (m_media)
+            m_media->leave();
+        assignMedia(nullptr);
+        return;
+    }
+    const SessionInfo info = session->info;
+    if (const Phase::InSession *previous = old.asInSession();
+        previous && previous->info.sessionId == info.sessionId)
+        return;
+    if (m_media)
+        m_media->leave();
+    if (!info.livekit) {
+        assignMedia(nullptr);
+        assignLastError(QStringLiteral("No media token for this session."));
+        return;
+    }
+    std::unique_ptr<SessionMedia> media = m_mediaFactory(info, *info.livekit);
+    QPointer<AppState> self(this);
+    media->onError = [self](const QString &text) {
+        if (self)
+            QMetaObject::invokeMethod(
+                self.data(), [self, text] { self->assignLastError(text); }, Qt::QueuedConnection);
+    };
+    assignMedia(std::move(media));
+    m_media->join();
+}
+
+void AppState::applyProfile(const Me &profile)
+{
+    assignUser(profile);
+    if (profile.availability) {
+        assignAvailable(profile.availability->available);
+        assignMode(profile.availability->mode);
+    }
+}
+
+QString AppState::describe(const std::exception_ptr &failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception &error) {
+        // APIError's text is its member-facing description.
+        return QString::fromUtf8(error.what());
+    } catch (...) {
+        return QStringLiteral("Unknown error.");
+    }
+}
+
+bool AppState::signedOutSince(quint64 epoch, const char *what) const
+{
+    if (epoch == m_epoch)
+        return false;
+    qCInfo(Log::app(), "%s dropped after sign-out", what);
+    return true;
+}
+
+void AppState::signIn()
+{
+    QString nonce;
+    try {
+        nonce = Crypto::randomToken(24);
+    } catch (const std::system_error &error) {
+        qCWarning(Log::app(), "sign-in nonce failed: %s", error.what());
+        return;
+    }
+    m_pendingNonce = nonce;
+    QUrl page = serviceUrl(m_api->baseURL(), QStringLiteral("v1/auth/linkedin/start"));
+    QUrlQuery query;
+    query.addQueryItem(QStringLiteral("client"), QStringLiteral("mac"));
+    query.addQueryItem(QStringLiteral("nonce"), nonce);
+    page.setQuery(query);
+    if (!m_urlOpener.open(page))
+        qCWarning(Log::app(), "could not open the sign-in page");
+}
+
+void AppState::handleIncomingURL(const QUrl &url)
+{
+    if (!url.isValid() || url.scheme() != QLatin1String("quorl")
+        || url.host() != QLatin1String("auth") || url.path() != QLatin1String("/callback")
+        || !url.hasQuery())
+        return;
+    const auto items = QUrlQuery(url).queryItems(QUrl::FullyDecoded);
+    if (items.isEmpty())
+        return;
+    const std::optional<QString> code = firstValue(items, QStringLiteral("code"));
+    if (!code)
+        return;
+    const std::optional<QString> nonce = firstValue(items, QStringLiteral("nonce"));
+    if (!nonce || !m_pendingNonce || *nonce != *m_pendingNonce) {
+        assignLastError(QStringLiteral("Unexpected sign-in callback; start sign-in from Quorl."));
+        return;
+    }
+    m_pendingNonce.reset();
+    assignBusy(true);
+    exchange(*code, *nonce);
+}
+
+QCoro::Task<> AppState::exchange(QString code, QString nonce)
+{
+    QPointer<AppState> self(this);
+    const quint64 epoch = m_epoch;
+    std::optional<ExchangeResponse> answer;
+    std::exception_ptr failure;
+    try {
+        answer = co_await m_api->exchange(code, nonce);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        co_return;
+    if (signedOutSince(epoch, "sign-in")) {
+        // The fresh tokens are revoked rather than kept for the next launch.
+        if (answer)
+            m_api->logout();
+        assignBusy(false);
+        co_return;
+    }
+    if (answer) {
+        applyProfile(answer->user);
+        assignLastError(std::nullopt);
+        connectRealtime();
+    } else {
+        assignLastError(QStringLiteral("Sign-in failed: ") + describe(failure));
+    }
+    assignBusy(false);
+}
+
+void AppState::signOut()
+{
+    ++m_epoch;
+    m_api->logout();
+    if (m_realtime) {
+        m_realtime->disconnect();
+        m_realtime.reset();
+    }
+    assignUser(std::nullopt);
+    assignAvailable(false);
+    assignConnection(Connection::Offline);
+    assignHelpersInRange(std::nullopt);
+    assignPhase(Phase::idle());
+    assignIncomingCard(std::nullopt);
+}
+
+void AppState::start()
+{
+    launch();
+}
+
+QCoro::Task<> AppState::launch()
+{
+    QPointer<AppState> self(this);
+    const quint64 epoch = m_epoch;
+    co_await refreshMe();
+    if (!self || signedOutSince(epoch, "launch"))
+        co_return;
+    connectRealtime();
+    co_await resumeLiveSession();
+}
+
+QCoro::Task<> AppState::refreshMe()
+{
+    QPointer<AppState> self(this);
+    const quint64 epoch = m_epoch;
+    std::optional<Me> profile;
+    std::exception_ptr failure;
+    try {
+        profile = co_await m_api->me();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self || signedOutSince(epoch, "profile"))
+        co_return;
+    if (profile) {
+        applyProfile(*profile);
+        assignLastError(std::nullopt);
+    } else if (isUnauthorized(failure)) {
+        assignUser(std::nullopt);
+    } else {
+        assignLastError(describe(failure));
+    }
+}
+
+void AppState::connectRealtime()
+{
+    if (!m_user)
+        return;
+    if (m_realtime)
+        m_realtime->disconnect();
+    auto client = std::make_unique<RealtimeClient>(*m_api, m_scheduler);
+    const QPointer<RealtimeClient> reporter(client.get());
+    const quint64 epoch = m_epoch;
+    // The client calls back synchronously; the state changes one main-thread turn later, and
+    // not at all once this object is gone.
+    client->onStateChange = [this, reporter, epoch](Connection connection) {
+        QMetaObject::invokeMethod(
+            this,
+            [this, reporter, epoch, connection] {
+                channelStateChanged(reporter, epoch, connection);
+            },
+            Qt::QueuedConnection);
+    };
+    client->onMessage = [this, epoch](const ServerMessage &message) {
+        QMetaObject::invokeMethod(
+            this,
+            [this, epoch, message] {
+                if (epoch == m_epoch)
+                    handle(message);
+            },
+            Qt::QueuedConnection);
+    };
+    client->connect();
+    m_realtime = std::move(client);
+
+    m_statsTimer = m_scheduler.every(statsInterval, [this] { refreshStats(); });
+    refreshStats();
+}
+
+void AppState::channelStateChanged(const QPointer<RealtimeClient> &client, quint64 epoch,
+                                   Connection connection)
+{
+    if (epoch != m_epoch)
+        return;
+    assignConnection(connection);
+    if (connection != Connection::Online)
+        return;
+    if (m_available && client)
+        client->send(ClientMessage::availabilitySet(true, m_mode));
+    resumeLiveSession();
+}
+
+QCoro::Task<> AppState::refreshStats()
+{
+    if (!m_user)
+        co_return;
+    QPointer<AppState> self(this);
+    const quint64 epoch = m_epoch;
+    std::optional<qint64> count;
+    try {
+        count = (co_await m_api->stats()).availableCountInWindow;
+    } catch (...) {
+        // Any failure only hides the count until the next tick.
+    }
+    if (!self || signedOutSince(epoch, "statistics"))
+        co_return;
+    assignHelpersInRange(count);
+}
+
+QCoro::Task<> AppState::resumeLiveSession()
+{
+    if (!m_user || !m_phase.isIdle())
+        co_return;
+    QPointer<AppState> self(this);
+    const quint64 epoch = m_epoch;
+    std::optional<SessionInfo> live;
+    std::exception_ptr failure;
+    try {
+        live = co_await m_api->liveSession();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self || signedOutSince(epoch, "resume"))
+        co_return;
+    if (failure) {
+        qCWarning(Log::app(), "resume failed: %s", qUtf8Printable(describe(failure)));
+    } else if (live) {
+        qCInfo(Log::app(), "resuming live session %s", qUtf8Printable(live->sessionId));
+        assignPhase(Phase::inSession(*live));
+    } else {
+        qCInfo(Log::app(), "no live session to resume");
+    }
+}
+
+void AppState::stop()
+{
+    if (m_realtime)
+        m_realtime->disconnect();
+    m_statsTimer.reset();
+}
+
+void AppState::handle(const ServerMessage &) { }
+
+} // namespace quorl

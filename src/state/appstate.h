@@ -1,0 +1,169 @@
+#pragma once
+
+#include "api/me.h"
+#include "api/requestcard.h"
+#include "api/scheduler.h"
+#include "media/sessionmedia.h"
+#include "realtime/connection.h"
+#include "state/phase.h"
+
+#include <QCoroTask>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QUrl>
+
+#include <exception>
+#include <memory>
+#include <optional>
+
+class QSettings;
+
+namespace quorl {
+
+class APIClient;
+class RealtimeClient;
+class UrlOpener;
+struct ServerMessage;
+
+// The one state object: everything the interface shows, the help flow's phase machine, sign-in,
+// the channel and the session media. Main thread only. Every published property notifies on each
+// assignment, also of an unchanged value. Actions return at once; their requests run in
+// coroutines that write the outcome when the answer arrives.
+class AppState : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(std::optional<quorl::Me> user READ user NOTIFY userChanged)
+    Q_PROPERTY(bool isSignedIn READ isSignedIn NOTIFY userChanged)
+    Q_PROPERTY(bool available READ available NOTIFY availableChanged)
+    Q_PROPERTY(QString mode READ mode NOTIFY modeChanged)
+    Q_PROPERTY(quorl::Connection connection READ connection NOTIFY connectionChanged)
+    Q_PROPERTY(
+        std::optional<qint64> helpersInRange READ helpersInRange NOTIFY helpersInRangeChanged)
+    Q_PROPERTY(std::optional<QString> lastError READ lastError NOTIFY lastErrorChanged)
+    Q_PROPERTY(bool busy READ busy NOTIFY busyChanged)
+    Q_PROPERTY(quorl::Phase phase READ phase NOTIFY phaseChanged)
+    Q_PROPERTY(
+        std::optional<quorl::RequestCard> incomingCard READ incomingCard NOTIFY incomingCardChanged)
+    Q_PROPERTY(quorl::SessionMedia *media READ media NOTIFY mediaChanged)
+    Q_PROPERTY(QString serverURL READ serverURL WRITE setServerURL NOTIFY serverURLChanged)
+public:
+    using Connection = quorl::Connection;
+    using Phase = quorl::Phase;
+
+    // The service's own origin, used while no usable server text is stored.
+    static constexpr char defaultServerURL[] = "https://api.quorl.app";
+
+    // `settings` holds "serverURL"; `scheduler` drives the statistics poll, the card expiry and
+    // the channel's timers; `mediaFactory` makes the media of each session; `urlOpener` shows
+    // the sign-in page. All of them must outlive the state object.
+    AppState(QSettings &settings, Scheduler &scheduler, SessionMedia::Factory mediaFactory,
+             UrlOpener &urlOpener, QObject *parent = nullptr);
+    ~AppState() override;
+
+    std::optional<Me> user() const { return m_user; }
+    bool isSignedIn() const { return m_user.has_value(); }
+    bool available() const { return m_available; }
+    QString mode() const { return m_mode; }
+    Connection connection() const { return m_connection; }
+    std::optional<qint64> helpersInRange() const { return m_helpersInRange; }
+    std::optional<QString> lastError() const { return m_lastError; }
+    bool busy() const { return m_busy; }
+    Phase phase() const { return m_phase; }
+    std::optional<RequestCard> incomingCard() const { return m_incomingCard; }
+    SessionMedia *media() const { return m_media.get(); }
+    QString serverURL() const { return m_serverURL; }
+
+    // Stores the text as typed; the service address follows only when the text is a usable
+    // service URL (see acceptedServerURL).
+    void setServerURL(const QString &text);
+
+    // Sign-in and sign-out.
+    void signIn();
+    void handleIncomingURL(const QUrl &url);
+    void signOut();
+
+    // Launch with a stored sign-in, and the shutdown step.
+    void start();
+    void stop();
+
+    // The entry point of every message the channel delivers.
+    void handle(const ServerMessage &message);
+
+    // The service address a server text stands for: an absolute https URL with a host, or an
+    // http URL whose host is this machine's loopback. Anything else would either repoint the
+    // client half-typed or send the tokens in the clear.
+    static std::optional<QUrl> acceptedServerURL(const QString &text);
+
+Q_SIGNALS:
+    void userChanged(const std::optional<quorl::Me> &user);
+    void availableChanged(bool available);
+    void modeChanged(const QString &mode);
+    void connectionChanged(quorl::Connection connection);
+    void helpersInRangeChanged(std::optional<qint64> helpersInRange);
+    void lastErrorChanged(const std::optional<QString> &lastError);
+    void busyChanged(bool busy);
+    void phaseChanged(const quorl::Phase &phase);
+    void incomingCardChanged(const std::optional<quorl::RequestCard> &incomingCard);
+    void mediaChanged(quorl::SessionMedia *media);
+    void serverURLChanged(const QString &serverURL);
+
+private:
+    struct DeleteLater
+    {
+        void operator()(QObject *object) const { object->deleteLater(); }
+    };
+
+    void assignUser(const std::optional<Me> &user);
+    void assignAvailable(bool available);
+    void assignMode(const QString &mode);
+    void assignConnection(Connection connection);
+    void assignHelpersInRange(std::optional<qint64> count);
+    void assignLastError(const std::optional<QString> &text);
+    void assignBusy(bool busy);
+    void assignPhase(const Phase &phase);
+    void assignIncomingCard(const std::optional<RequestCard> &card);
+    void assignMedia(std::unique_ptr<SessionMedia> media);
+    void syncMedia(const Phase &old);
+    void applyProfile(const Me &profile);
+
+    QCoro::Task<> exchange(QString code, QString nonce);
+    QCoro::Task<> launch();
+    QCoro::Task<> refreshMe();
+    void connectRealtime();
+    void channelStateChanged(const QPointer<RealtimeClient> &client, quint64 epoch,
+                             Connection connection);
+    QCoro::Task<> refreshStats();
+    QCoro::Task<> resumeLiveSession();
+
+    // True when the member signed out since `epoch`: the caller then drops its result.
+    bool signedOutSince(quint64 epoch, const char *what) const;
+    static QString describe(const std::exception_ptr &failure);
+
+    QSettings &m_settings;
+    Scheduler &m_scheduler;
+    SessionMedia::Factory m_mediaFactory;
+    UrlOpener &m_urlOpener;
+
+    std::optional<Me> m_user;
+    bool m_available = false;
+    QString m_mode = QStringLiteral("manual");
+    Connection m_connection = Connection::Offline;
+    std::optional<qint64> m_helpersInRange;
+    std::optional<QString> m_lastError;
+    bool m_busy = false;
+    Phase m_phase;
+    std::optional<RequestCard> m_incomingCard;
+    std::unique_ptr<SessionMedia, DeleteLater> m_media;
+    QString m_serverURL;
+
+    std::unique_ptr<APIClient> m_api;
+    std::unique_ptr<RealtimeClient> m_realtime;
+    std::optional<QString> m_pendingNonce;
+    std::unique_ptr<ScheduledAction> m_statsTimer;
+    // Advanced by every sign-out. A request started under an older value ends without effect,
+    // so nothing that was in flight can sign the member back in or start a session's media.
+    quint64 m_epoch = 0;
+};
+
+} // namespace quorl

@@ -1,0 +1,196 @@
+#pragma once
+
+#include "api/tokenstore.h"
+#include "state/appstate.h"
+#include "support/fakemediafactory.h"
+#include "support/fakeservice.h"
+#include "support/fakeurlopener.h"
+#include "support/logcapture.h"
+#include "support/manualscheduler.h"
+#include "support/printers.h"
+#include "support/runtask.h"
+#include "support/scratchtokenstore.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSettings>
+#include <QTcpServer>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace quorl::test {
+
+inline QByteArray compact(const QJsonObject &object)
+{
+    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+}
+
+inline QJsonObject parsed(const QString &frame)
+{
+    return QJsonDocument::fromJson(frame.toUtf8()).object();
+}
+
+inline QJsonObject profileJson(bool available = false, const QString &mode = "manual",
+                               qint64 credits = 120)
+{
+    return {{"id", "u-ada"},
+            {"display_name", "Ada Lovelace"},
+            {"first_name", "Ada"},
+            {"email_verified", true},
+            {"rating", 4.8},
+            {"level", 4},
+            {"verification_tier", 1},
+            {"credits", QJsonObject{{"total", credits}, {"held", 0}}},
+            {"availability",
+             QJsonObject{{"available", available},
+                         {"mode", mode},
+                         {"tags", QJsonArray{"python"}},
+                         {"max_session_minutes", 30}}}};
+}
+
+inline QJsonObject sessionJson(const QString &id, const QString &role = "seeker",
+                               bool withMedia = true, const QString &mediaToken = "lk-1")
+{
+    QJsonObject session{
+        {"session_id", id},
+        {"role", role},
+        {"other", QJsonObject{{"id", "u-grace"}, {"first_name", "Grace"}, {"level", 6}}},
+        {"rate", 2},
+        {"max_minutes", 30},
+        {"started_at", "2026-12-12T10:00:00.000Z"}};
+    if (withMedia)
+        session.insert("livekit",
+                       QJsonObject{{"url", "wss://127.0.0.1:7880"},
+                                   {"token", mediaToken},
+                                   {"room", "room-" + id}});
+    return session;
+}
+
+inline QJsonObject endedJson(const QString &id)
+{
+    return {{"session_id", id}, {"billed_minutes", 12}, {"credits", 24}, {"ended_by", "u-grace"}};
+}
+
+inline QJsonObject statsJson(qint64 count)
+{
+    return {{"available_count_in_window", count}, {"window", QJsonObject{{"min", 3}, {"max", 5}}}};
+}
+
+// Every assignment of a published property of the state object, as "<name>" in order.
+class Assignments
+{
+public:
+    explicit Assignments(AppState &state);
+
+    QStringList names() const { return m_names; }
+    void clear() { m_names.clear(); }
+    qsizetype count(const QString &name) const { return m_names.count(name); }
+
+private:
+    QStringList m_names;
+};
+
+inline Assignments::Assignments(AppState &state)
+{
+    const auto record = [this](const char *name) {
+        return [this, name] { m_names.append(QString::fromLatin1(name)); };
+    };
+    QObject::connect(&state, &AppState::userChanged, record("user"));
+    QObject::connect(&state, &AppState::availableChanged, record("available"));
+    QObject::connect(&state, &AppState::modeChanged, record("mode"));
+    QObject::connect(&state, &AppState::connectionChanged, record("connection"));
+    QObject::connect(&state, &AppState::helpersInRangeChanged, record("helpersInRange"));
+    QObject::connect(&state, &AppState::lastErrorChanged, record("lastError"));
+    QObject::connect(&state, &AppState::busyChanged, record("busy"));
+    QObject::connect(&state, &AppState::phaseChanged, record("phase"));
+    QObject::connect(&state, &AppState::incomingCardChanged, record("incomingCard"));
+    QObject::connect(&state, &AppState::mediaChanged, record("media"));
+    QObject::connect(&state, &AppState::serverURLChanged, record("serverURL"));
+}
+
+// A state object against the fake service, with the fake media, a fake browser, a manual
+// scheduler, scratch tokens and scratch settings.
+class AppStateTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(tokens.isValid());
+        ASSERT_TRUE(settingsDir.isValid());
+        ASSERT_TRUE(service.listen());
+        settings
+            = std::make_unique<QSettings>(settingsDir.filePath("quorl.ini"), QSettings::IniFormat);
+        settings->setValue("serverURL", service.baseUrl().toString());
+        routeDefaults();
+    }
+
+    // A member with the switch off, four helpers in range, no running session.
+    void routeDefaults()
+    {
+        service.respond("GET", "/v1/me", FakeReply::json(200, compact(profileJson())));
+        service.respond("GET", "/v1/availability/stats",
+                        FakeReply::json(200, compact(statsJson(4))));
+        service.respond("GET", "/v1/sessions/live", FakeReply::json(204, {}));
+        service.respond("POST", "/v1/auth/logout", FakeReply::json(204, {}));
+    }
+
+    AppState &makeState()
+    {
+        state = std::make_unique<AppState>(*settings, scheduler, media.factory(), browser);
+        return *state;
+    }
+
+    static void storeTokens()
+    {
+        TokenStore::set("access", QStringLiteral("a1"));
+        TokenStore::set("refresh", QStringLiteral("r1"));
+    }
+
+    // Launches with a stored sign-in and waits until the channel is online and the launch's
+    // requests are answered.
+    void launchSignedIn()
+    {
+        storeTokens();
+        makeState();
+        state->start();
+        ASSERT_TRUE(waitUntil([&] { return state->connection() == Connection::Online; }));
+        ASSERT_TRUE(waitUntil([&] {
+            return !service.requestsTo("GET", "/v1/sessions/live").isEmpty()
+                && state->helpersInRange().has_value();
+        }));
+    }
+
+    // Frames the service received of the given type.
+    QList<QJsonObject> framesOfType(const QString &type) const
+    {
+        QList<QJsonObject> frames;
+        for (const QString &frame : service.framesReceived()) {
+            if (parsed(frame).value("type") == type)
+                frames.append(parsed(frame));
+        }
+        return frames;
+    }
+
+    // A port on which nothing listens.
+    static QString closedPort()
+    {
+        QTcpServer probe;
+        probe.listen(QHostAddress::LocalHost);
+        return QStringLiteral("http://127.0.0.1:%1/").arg(probe.serverPort());
+    }
+
+    ScratchTokenStore tokens;
+    QTemporaryDir settingsDir;
+    std::unique_ptr<QSettings> settings;
+    FakeService service;
+    ManualScheduler scheduler;
+    FakeMediaFactory media;
+    FakeUrlOpener browser;
+    std::unique_ptr<AppState> state;
+};
+
+} // namespace quorl::test
