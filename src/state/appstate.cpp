@@ -2,15 +2,16 @@
 
 #include "api/apiclient.h"
 #include "api/clientmessage.h"
+#include "api/clock.h"
 #include "api/crypto.h"
 #include "api/log.h"
-#include "api/servermessage.h"
 #include "api/serviceurl.h"
 #include "platform/desktop/urlopener.h"
 #include "realtime/realtimeclient.h"
 
 #include <QHostAddress>
 #include <QSettings>
+#include <QTextBoundaryFinder>
 #include <QUrlQuery>
 
 #include <system_error>
@@ -41,6 +42,30 @@ std::optional<QString> firstValue(const QList<std::pair<QString, QString>> &item
     for (const auto &[name, value] : items) {
         if (name == key)
             return value.isNull() ? std::nullopt : std::optional(value);
+    }
+    return std::nullopt;
+}
+
+// User-perceived characters: a letter with its combining marks, a flag or a joined emoji
+// family count as one each.
+qsizetype graphemeCount(const QString &text)
+{
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    qsizetype count = 0;
+    while (finder.toNextBoundary() != -1)
+        ++count;
+    return count;
+}
+
+// The failure as the service's refusal with `code`, when it is one.
+std::optional<APIError> serverError(const std::exception_ptr &failure, const char *code)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const APIError &error) {
+        if (error.kind() == APIError::Kind::Server && error.code() == QLatin1String(code))
+            return error;
+    } catch (...) {
     }
     return std::nullopt;
 }
@@ -444,6 +469,289 @@ void AppState::stop()
     m_statsTimer.reset();
 }
 
-void AppState::handle(const ServerMessage &) { }
+void AppState::setAvailable(bool on)
+{
+    assignAvailable(on);
+    // A frame that could not go out falls back to the service's REST path, so that switching
+    // off is never lost.
+    if (m_realtime && m_connection == Connection::Online
+        && m_realtime->send(ClientMessage::availabilitySet(on, manualMode)))
+        return;
+    updateAvailability(on);
+}
+
+QCoro::Task<> AppState::updateAvailability(bool on)
+{
+    QPointer<AppState> self(this);
+    const quint64 epoch = m_epoch;
+    std::optional<Me::Availability> answer;
+    std::exception_ptr failure;
+    try {
+        answer = co_await m_api->setAvailability(on, manualMode);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self || signedOutSince(epoch, "availability"))
+        co_return;
+    if (answer) {
+        assignAvailable(answer->available);
+        assignMode(answer->mode);
+    } else {
+        assignLastError(describe(failure));
+        assignAvailable(!on);
+    }
+}
+
+void AppState::askForHelp(const QString &description, const QString &who)
+{
+    const QString text = description.trimmed();
+    if (graphemeCount(text) < 10) {
+        assignLastError(QStringLiteral("Say a little more about what you need."));
+        return;
+    }
+    assignBusy(true);
+    createRequest(text, who);
+}
+
+QCoro::Task<> AppState::createRequest(QString text, QString who)
+{
+    QPointer<AppState> self(this);
+    const quint64 epoch = m_epoch;
+    std::optional<CreateRequestResponse> answer;
+    std::exception_ptr failure;
+    try {
+        answer = co_await m_api->createRequest(text, who);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        co_return;
+    if (signedOutSince(epoch, "help request")) {
+        assignBusy(false);
+        co_return;
+    }
+    if (answer) {
+        assignPhase(
+            Phase::searching(answer->requestId, QStringLiteral("Finding someone…"), std::nullopt));
+        assignLastError(std::nullopt);
+    } else if (const std::optional<APIError> error = serverError(failure, "in_session")) {
+        assignLastError(error->text());
+        co_await resumeLiveSession();
+        if (!self)
+            co_return;
+    } else {
+        assignLastError(describe(failure));
+    }
+    assignBusy(false);
+}
+
+void AppState::cancelRequest()
+{
+    const Phase::Searching *search = m_phase.asSearching();
+    if (!search)
+        return;
+    const QString requestId = search->requestId;
+    assignPhase(Phase::idle());
+    quietly(m_api->cancelRequest(requestId));
+}
+
+void AppState::acceptCard()
+{
+    if (!m_incomingCard)
+        return;
+    const QString requestId = m_incomingCard->requestId;
+    qCInfo(Log::app(), "accept card %s", qUtf8Printable(requestId));
+    assignIncomingCard(std::nullopt);
+    m_cardTimer.reset();
+    assignBusy(true);
+    accept(requestId);
+}
+
+QCoro::Task<> AppState::accept(QString requestId)
+{
+    QPointer<AppState> self(this);
+    const quint64 epoch = m_epoch;
+    std::optional<SessionInfo> session;
+    std::exception_ptr failure;
+    try {
+        session = co_await m_api->acceptRequest(requestId);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        co_return;
+    if (signedOutSince(epoch, "accepted card")) {
+        assignBusy(false);
+        co_return;
+    }
+    if (session) {
+        assignPhase(Phase::inSession(*session));
+        assignLastError(std::nullopt);
+    } else {
+        assignLastError(QStringLiteral("Couldn't accept: ") + describe(failure));
+    }
+    assignBusy(false);
+}
+
+void AppState::passCard()
+{
+    if (!m_incomingCard)
+        return;
+    const QString requestId = m_incomingCard->requestId;
+    qCInfo(Log::app(), "pass card %s", qUtf8Printable(requestId));
+    assignIncomingCard(std::nullopt);
+    m_cardTimer.reset();
+    quietly(m_api->passRequest(requestId));
+}
+
+void AppState::endSession()
+{
+    const Phase::InSession *session = m_phase.asInSession();
+    if (!session)
+        return;
+    assignBusy(true);
+    finishSession(session->info.sessionId, session->info.role);
+}
+
+QCoro::Task<> AppState::finishSession(QString sessionId, QString role)
+{
+    QPointer<AppState> self(this);
+    const quint64 epoch = m_epoch;
+    std::optional<SessionEnded> ended;
+    std::exception_ptr failure;
+    try {
+        ended = co_await m_api->endSession(sessionId);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        co_return;
+    if (signedOutSince(epoch, "end of session")) {
+        assignBusy(false);
+        co_return;
+    }
+    if (ended)
+        assignPhase(Phase::ended(*ended, role));
+    else
+        assignLastError(describe(failure));
+    assignBusy(false);
+}
+
+void AppState::rate(const QString &thumbs, const std::optional<QString> &solved)
+{
+    const Phase::Ended *ended = m_phase.asEnded();
+    if (!ended)
+        return;
+    const QString sessionId = ended->ended.sessionId;
+    assignPhase(Phase::idle());
+    sendRating(sessionId, thumbs, solved);
+}
+
+QCoro::Task<> AppState::sendRating(QString sessionId, QString thumbs, std::optional<QString> solved)
+{
+    QPointer<AppState> self(this);
+    const quint64 epoch = m_epoch;
+    co_await quietly(m_api->rateSession(sessionId, thumbs, solved));
+    if (!self || signedOutSince(epoch, "rating"))
+        co_return;
+    // The rating settles the session's bill: the profile brings the new balance.
+    co_await refreshMe();
+}
+
+void AppState::dismissEnded()
+{
+    if (m_phase.asEnded())
+        assignPhase(Phase::idle());
+}
+
+QCoro::Task<> AppState::quietly(QCoro::Task<> request)
+{
+    try {
+        co_await std::move(request);
+    } catch (...) {
+        // Nobody waits for the outcome of these requests.
+    }
+}
+
+void AppState::handle(const ServerMessage &message)
+{
+    const ServerMessage::Payload &payload = message.payload;
+    if (const auto *availability = std::get_if<ServerMessage::Availability>(&payload)) {
+        assignAvailable(availability->available);
+        assignMode(availability->mode);
+    } else if (const auto *pong = std::get_if<ServerMessage::Pong>(&payload)) {
+        // The service lost track of the switch: tell it again.
+        if (m_available && !pong->available && m_realtime)
+            m_realtime->send(ClientMessage::availabilitySet(true, m_mode));
+    } else if (const auto *credits = std::get_if<ServerMessage::Credits>(&payload)) {
+        if (m_user) {
+            Me updated = *m_user;
+            updated.credits = Me::Credits{credits->total, credits->held};
+            assignUser(updated);
+        }
+    } else if (const auto *notice = std::get_if<ServerMessage::Notice>(&payload)) {
+        assignLastError(notice->text);
+    } else if (const auto *status = std::get_if<ServerMessage::RequestStatus>(&payload)) {
+        followSearch(*status);
+    } else if (const auto *card = std::get_if<RequestCard>(&payload)) {
+        offerCard(*card);
+    } else if (const auto *dismiss = std::get_if<ServerMessage::CardDismiss>(&payload)) {
+        if (m_incomingCard && m_incomingCard->requestId == dismiss->requestId) {
+            assignIncomingCard(std::nullopt);
+            m_cardTimer.reset();
+        }
+    } else if (const auto *session = std::get_if<SessionInfo>(&payload)) {
+        qCInfo(Log::app(), "session started %s role %s", qUtf8Printable(session->sessionId),
+               qUtf8Printable(session->role));
+        assignIncomingCard(std::nullopt);
+        assignPhase(Phase::inSession(*session));
+    } else if (const auto *ended = std::get_if<SessionEnded>(&payload)) {
+        sessionEnded(*ended);
+    }
+}
+
+void AppState::followSearch(const ServerMessage::RequestStatus &status)
+{
+    const Phase::Searching *search = m_phase.asSearching();
+    if (!search || search->requestId != status.requestId)
+        return;
+    if (status.status == QLatin1String("expired")) {
+        assignPhase(Phase::idle());
+        assignLastError(QStringLiteral("No one was free. Try again in a bit, or allow bots."));
+    } else if (status.status == QLatin1String("searching")) {
+        const QString range = status.levelMin == status.levelMax
+            ? QStringLiteral("Level %1").arg(status.levelMin)
+            : QStringLiteral("Level %1–%2").arg(status.levelMin).arg(status.levelMax);
+        const QString text = QStringLiteral("Looking for someone %1 · %2 available")
+                                 .arg(range)
+                                 .arg(status.availableCount);
+        assignPhase(Phase::searching(status.requestId, text, status.summary));
+    }
+}
+
+void AppState::offerCard(const RequestCard &card)
+{
+    qCInfo(Log::app(), "card received %s from %s (available=%s, idle=%s)",
+           qUtf8Printable(card.requestId), qUtf8Printable(card.seeker.firstName),
+           m_available ? "true" : "false", m_phase.isIdle() ? "true" : "false");
+    if (!m_available || !m_phase.isIdle())
+        return;
+    assignIncomingCard(card);
+    m_cardTimer.reset();
+    // An expiry in the past fires on the next turn of the loop.
+    const std::chrono::milliseconds delay(std::max<qint64>(0, Clock::now().msecsTo(card.expiry())));
+    m_cardTimer = m_scheduler.after(delay, [this, requestId = card.requestId] {
+        if (m_incomingCard && m_incomingCard->requestId == requestId)
+            assignIncomingCard(std::nullopt);
+    });
+}
+
+void AppState::sessionEnded(const SessionEnded &ended)
+{
+    if (const Phase::InSession *session = m_phase.asInSession();
+        session && session->info.sessionId == ended.sessionId)
+        assignPhase(Phase::ended(ended, session->info.role));
+    refreshMe();
+}
 
 } // namespace quorl

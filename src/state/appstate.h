@@ -3,6 +3,7 @@
 #include "api/me.h"
 #include "api/requestcard.h"
 #include "api/scheduler.h"
+#include "api/servermessage.h"
 #include "media/sessionmedia.h"
 #include "realtime/connection.h"
 #include "state/phase.h"
@@ -24,7 +25,6 @@ namespace quorl {
 class APIClient;
 class RealtimeClient;
 class UrlOpener;
-struct ServerMessage;
 
 // The one state object: everything the interface shows, the help flow's phase machine, sign-in,
 // the channel and the session media. Main thread only. Every published property notifies on each
@@ -69,7 +69,7 @@ public:
     std::optional<qint64> helpersInRange() const { return m_helpersInRange; }
     std::optional<QString> lastError() const { return m_lastError; }
     bool busy() const { return m_busy; }
-    Phase phase() const { return m_phase; }
+    const Phase &phase() const { return m_phase; }
     std::optional<RequestCard> incomingCard() const { return m_incomingCard; }
     SessionMedia *media() const { return m_media.get(); }
     QString serverURL() const { return m_serverURL; }
@@ -86,6 +86,17 @@ public:
     // Launch with a stored sign-in, and the shutdown step.
     void start();
     void stop();
+
+    // The help flow. `who` is "human", "bot" or "either"; `thumbs` "up" or "down"; `solved`
+    // "yes", "partly", "no" or none.
+    void setAvailable(bool on);
+    void askForHelp(const QString &description, const QString &who);
+    void cancelRequest();
+    void acceptCard();
+    void passCard();
+    void endSession();
+    void rate(const QString &thumbs, const std::optional<QString> &solved);
+    void dismissEnded();
 
     // The entry point of every message the channel delivers.
     void handle(const ServerMessage &message);
@@ -136,6 +147,17 @@ private:
     QCoro::Task<> refreshStats();
     QCoro::Task<> resumeLiveSession();
 
+    QCoro::Task<> updateAvailability(bool on);
+    QCoro::Task<> createRequest(QString text, QString who);
+    QCoro::Task<> accept(QString requestId);
+    QCoro::Task<> finishSession(QString sessionId, QString role);
+    QCoro::Task<> sendRating(QString sessionId, QString thumbs, std::optional<QString> solved);
+    static QCoro::Task<> quietly(QCoro::Task<> request);
+
+    void offerCard(const RequestCard &card);
+    void followSearch(const ServerMessage::RequestStatus &status);
+    void sessionEnded(const SessionEnded &ended);
+
     // True when the member signed out since `epoch`: the caller then drops its result.
     bool signedOutSince(quint64 epoch, const char *what) const;
     static QString describe(const std::exception_ptr &failure);
@@ -161,6 +183,7 @@ private:
     std::unique_ptr<RealtimeClient> m_realtime;
     std::optional<QString> m_pendingNonce;
     std::unique_ptr<ScheduledAction> m_statsTimer;
+    std::unique_ptr<ScheduledAction> m_cardTimer;
     // Advanced by every sign-out. A request started under an older value ends without effect,
     // so nothing that was in flight can sign the member back in or start a session's media.
     quint64 m_epoch = 0;

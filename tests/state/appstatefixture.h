@@ -75,6 +75,20 @@ inline QJsonObject endedJson(const QString &id)
     return {{"session_id", id}, {"billed_minutes", 12}, {"credits", 24}, {"ended_by", "u-grace"}};
 }
 
+inline QJsonObject cardJson(const QString &id,
+                            const QString &expiresAt = "2026-12-12T10:00:30.000Z")
+{
+    return {{"type", "request.card"},
+            {"request_id", id},
+            {"seeker", QJsonObject{{"first_name", "Alan"}, {"level", 2}, {"tier", 1}}},
+            {"tags", QJsonArray{"python"}},
+            {"description_preview", "My dataframe is slow"},
+            {"estimated_minutes", 10},
+            {"rate", 2},
+            {"estimated_credits", 20},
+            {"expires_at", expiresAt}};
+}
+
 inline QJsonObject statsJson(qint64 count)
 {
     return {{"available_count_in_window", count}, {"window", QJsonObject{{"min", 3}, {"max", 5}}}};
@@ -92,6 +106,7 @@ public:
 
 private:
     QStringList m_names;
+    QObject m_receiver; // ends the connections with this object
 };
 
 inline Assignments::Assignments(AppState &state)
@@ -99,17 +114,17 @@ inline Assignments::Assignments(AppState &state)
     const auto record = [this](const char *name) {
         return [this, name] { m_names.append(QString::fromLatin1(name)); };
     };
-    QObject::connect(&state, &AppState::userChanged, record("user"));
-    QObject::connect(&state, &AppState::availableChanged, record("available"));
-    QObject::connect(&state, &AppState::modeChanged, record("mode"));
-    QObject::connect(&state, &AppState::connectionChanged, record("connection"));
-    QObject::connect(&state, &AppState::helpersInRangeChanged, record("helpersInRange"));
-    QObject::connect(&state, &AppState::lastErrorChanged, record("lastError"));
-    QObject::connect(&state, &AppState::busyChanged, record("busy"));
-    QObject::connect(&state, &AppState::phaseChanged, record("phase"));
-    QObject::connect(&state, &AppState::incomingCardChanged, record("incomingCard"));
-    QObject::connect(&state, &AppState::mediaChanged, record("media"));
-    QObject::connect(&state, &AppState::serverURLChanged, record("serverURL"));
+    QObject::connect(&state, &AppState::userChanged, &m_receiver, record("user"));
+    QObject::connect(&state, &AppState::availableChanged, &m_receiver, record("available"));
+    QObject::connect(&state, &AppState::modeChanged, &m_receiver, record("mode"));
+    QObject::connect(&state, &AppState::connectionChanged, &m_receiver, record("connection"));
+    QObject::connect(&state, &AppState::helpersInRangeChanged, &m_receiver, record("helpersInRange"));
+    QObject::connect(&state, &AppState::lastErrorChanged, &m_receiver, record("lastError"));
+    QObject::connect(&state, &AppState::busyChanged, &m_receiver, record("busy"));
+    QObject::connect(&state, &AppState::phaseChanged, &m_receiver, record("phase"));
+    QObject::connect(&state, &AppState::incomingCardChanged, &m_receiver, record("incomingCard"));
+    QObject::connect(&state, &AppState::mediaChanged, &m_receiver, record("media"));
+    QObject::connect(&state, &AppState::serverURLChanged, &m_receiver, record("serverURL"));
 }
 
 // A state object against the fake service, with the fake media, a fake browser, a manual
@@ -162,6 +177,16 @@ protected:
             return !service.requestsTo("GET", "/v1/sessions/live").isEmpty()
                 && state->helpersInRange().has_value();
         }));
+    }
+
+    // Hands one channel frame to the state object as the channel would.
+    void deliver(QJsonObject frame, const QString &type = {})
+    {
+        if (!type.isEmpty())
+            frame.insert("type", type);
+        const std::optional<ServerMessage> message = ServerMessage::fromJson(frame);
+        ASSERT_TRUE(message) << compact(frame).toStdString();
+        state->handle(*message);
     }
 
     // Frames the service received of the given type.

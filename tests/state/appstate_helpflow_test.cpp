@@ -1,0 +1,472 @@
+#include "state/appstate.h"
+
+#include "appstatefixture.h"
+
+using namespace quorl;
+using namespace quorl::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+const QString tooShort = QStringLiteral("Say a little more about what you need.");
+
+// Runs a hook each time a one-shot delay is asked for, inside the asking call.
+class HookedScheduler : public ManualScheduler
+{
+public:
+    std::function<void()> onAfter;
+
+    std::unique_ptr<ScheduledAction> after(std::chrono::milliseconds delay,
+                                           std::function<void()> action) override
+    {
+        auto handle = ManualScheduler::after(delay, std::move(action));
+        if (auto hook = std::exchange(onAfter, nullptr))
+            hook();
+        return handle;
+    }
+};
+
+class HelpFlowTest : public AppStateTest
+{
+protected:
+    void SetUp() override
+    {
+        AppStateTest::SetUp();
+        service.respond("POST", "/v1/requests",
+                        FakeReply::json(200, R"({"request_id":"r-1","status":"searching"})"));
+        service.respond("POST", "/v1/requests/r-1/accept",
+                        FakeReply::json(200, compact(sessionJson("s-1", "helper"))));
+        service.respond("POST", "/v1/sessions/s-1/end",
+                        FakeReply::json(200, compact(endedJson("s-1"))));
+        service.respond("POST", "/v1/sessions/s-1/rate", FakeReply::json(204, {}));
+        service.respond("POST", "/v1/requests/r-1/cancel", FakeReply::json(204, {}));
+        service.respond("POST", "/v1/requests/r-1/pass", FakeReply::json(204, {}));
+    }
+
+    void offerCard()
+    {
+        deliver({{"available", true}, {"mode", "manual"}}, "availability");
+        deliver(cardJson("r-1", "2099-01-01T00:00:00.000Z"));
+        ASSERT_TRUE(state->incomingCard());
+    }
+
+    void enterSession(const QString &role = "seeker")
+    {
+        deliver(sessionJson("s-1", role), "session.started");
+        ASSERT_TRUE(state->phase().asInSession());
+    }
+
+    qsizetype requestsTo(const QByteArray &method, const QString &path) const
+    {
+        return service.requestsTo(method, path).size();
+    }
+
+    // Failures of a request in every form the client reports them, with the text they show.
+    struct Failure
+    {
+        const char *name;
+        FakeReply reply;
+        const char *description;
+    };
+    static QList<Failure> failures()
+    {
+        FakeReply dropped;
+        dropped.drop = true;
+        // The refused refresh deletes the tokens, so the unauthorised case comes last.
+        return {
+            {"server refusal", FakeReply::error(409, "taken", "Someone else took it."),
+             "Someone else took it."},
+            {"transport", dropped, "Connection closed"},
+            {"unauthorized", FakeReply::error(401, "unauthorized", "Expired."), "Not signed in."},
+        };
+    }
+
+    // A 401 is followed by a token refresh; the service refuses that too.
+    void refuseRefresh()
+    {
+        service.respond("POST", "/v1/auth/refresh",
+                        FakeReply::error(401, "unauthorized", "Revoked."));
+    }
+};
+
+} // namespace
+
+TEST_F(HelpFlowTest, TheSwitchGoesOverTheChannelWhileOnline)
+{
+    launchSignedIn();
+    service.clearRequests();
+    for (const bool on : {true, false}) {
+        SCOPED_TRACE(on);
+        state->setAvailable(on);
+        EXPECT_EQ(state->available(), on);
+        ASSERT_TRUE(
+            waitUntil([&] { return framesOfType("availability.set").size() == (on ? 1 : 2); }));
+        const QJsonObject expected{
+            {"type", "availability.set"}, {"available", on}, {"mode", "manual"}};
+        EXPECT_EQ(framesOfType("availability.set").last(), expected);
+    }
+    QCoreApplication::processEvents();
+    EXPECT_EQ(requestsTo("PUT", "/v1/availability"), 0);
+}
+
+TEST_F(HelpFlowTest, TheSwitchGoesOverRestWhileOfflineAndTurnsBackOnFailure)
+{
+    service.setAnswerAuth(false); // the channel never comes online
+    storeTokens();
+    makeState();
+    state->start();
+    ASSERT_TRUE(waitUntil([&] { return state->connection() == Connection::Connecting; }));
+
+    service.respond(
+        "PUT", "/v1/availability",
+        FakeReply::json(200, compact(profileJson(true, "auto")["availability"].toObject())));
+    state->setAvailable(true);
+    EXPECT_TRUE(state->available());
+    ASSERT_TRUE(waitUntil([&] { return state->mode() == "auto"; }));
+    EXPECT_TRUE(state->available());
+    EXPECT_EQ(parsed(service.requestsTo("PUT", "/v1/availability")[0].body),
+              (QJsonObject{{"available", true}, {"mode", "manual"}}));
+
+    for (const Failure &failure : failures()) {
+        SCOPED_TRACE(failure.name);
+        service.respond("PUT", "/v1/availability", failure.reply);
+        refuseRefresh();
+        state->setAvailable(false);
+        EXPECT_FALSE(state->available());
+        ASSERT_TRUE(waitUntil([&] { return state->lastError() == failure.description; }));
+        EXPECT_TRUE(state->available());
+    }
+    EXPECT_TRUE(framesOfType("availability.set").isEmpty());
+}
+
+TEST_F(HelpFlowTest, AFrameThatCannotGoOutFallsBackToRest)
+{
+    HookedScheduler hooked;
+    storeTokens();
+    state = std::make_unique<AppState>(*settings, hooked, media.factory(), browser);
+    service.respond("GET", "/v1/me", FakeReply::json(200, compact(profileJson(true))));
+    state->start();
+    ASSERT_TRUE(waitUntil([&] { return state->connection() == Connection::Online; }));
+
+    // The socket has closed but its offline report has not reached the state yet: the state
+    // still says online when the member switches off.
+    service.respond("PUT", "/v1/availability",
+                    FakeReply::json(200, compact(profileJson(false)["availability"].toObject())));
+    hooked.onAfter = [&] {
+        ASSERT_EQ(state->connection(), Connection::Online);
+        state->setAvailable(false);
+    };
+    service.closeSockets(QWebSocketProtocol::CloseCodeGoingAway);
+    ASSERT_TRUE(waitUntil([&] { return requestsTo("PUT", "/v1/availability") == 1; }));
+    EXPECT_EQ(parsed(service.requestsTo("PUT", "/v1/availability")[0].body),
+              (QJsonObject{{"available", false}, {"mode", "manual"}}));
+    EXPECT_FALSE(state->available());
+    state.reset();
+}
+
+TEST_F(HelpFlowTest, AskingCountsUserPerceivedCharactersOfTheTrimmedText)
+{
+    const QString family = QStringLiteral("👨‍👩‍👧");
+    const QString accented = QStringLiteral("e\u0301");
+    const struct
+    {
+        const char *name;
+        QString typed;
+        QString sent; // empty: refused
+    } cases[] = {
+        {"nine letters in white space", "  \n123456789\t ", {}},
+        {"ten letters", "1234567890", "1234567890"},
+        {"inner space counts", " 1234 67890 ", "1234 67890"},
+        {"nine with an inner space", " 1234 678 ", {}},
+        {"non-breaking spaces at the ends", "\u00A0123456789\u00A0\u2028", {}},
+        {"non-breaking space inside", "\u00A01234\u00A056789\u00A0", "1234\u00A056789"},
+        {"nine combining pairs", accented.repeated(9), {}},
+        {"ten combining pairs", accented.repeated(10), accented.repeated(10)},
+        {"nine emoji families", family.repeated(9), {}},
+        {"ten emoji families", family.repeated(10), family.repeated(10)},
+        {"nine flags", QStringLiteral("🇫🇷").repeated(9), {}},
+        {"empty", "", {}},
+    };
+    storeTokens();
+    makeState();
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        service.clearRequests();
+        Assignments assigned(*state);
+        state->askForHelp(c.typed, "bot");
+        if (c.sent.isEmpty()) {
+            EXPECT_EQ(assigned.names(), QStringList{"lastError"});
+            EXPECT_EQ(state->lastError(), tooShort);
+            QCoreApplication::processEvents();
+            EXPECT_EQ(requestsTo("POST", "/v1/requests"), 0);
+            continue;
+        }
+        EXPECT_TRUE(state->busy());
+        ASSERT_TRUE(waitUntil([&] { return !state->busy(); }));
+        EXPECT_EQ(parsed(service.requestsTo("POST", "/v1/requests").value(0).body),
+                  (QJsonObject{{"description", c.sent}, {"who", "bot"}}));
+        state->cancelRequest();
+    }
+}
+
+TEST_F(HelpFlowTest, AskingOutcomes)
+{
+    launchSignedIn();
+    state->askForHelp("I need help with pandas", "human");
+    EXPECT_TRUE(state->busy());
+    ASSERT_TRUE(waitUntil([&] { return !state->busy(); }));
+    EXPECT_EQ(state->phase(), Phase::searching("r-1", "Finding someone…", std::nullopt));
+    EXPECT_FALSE(state->lastError());
+    state->cancelRequest();
+
+    for (const Failure &failure : failures()) {
+        SCOPED_TRACE(failure.name);
+        service.respond("POST", "/v1/requests", failure.reply);
+        refuseRefresh();
+        state->askForHelp("I need help with pandas", "human");
+        ASSERT_TRUE(waitUntil([&] { return !state->busy(); }));
+        EXPECT_EQ(state->lastError(), failure.description);
+        EXPECT_EQ(state->phase(), Phase::idle());
+    }
+}
+
+TEST_F(HelpFlowTest, AskingWhileInASessionEntersThatSession)
+{
+    launchSignedIn();
+    service.respond("POST", "/v1/requests",
+                    FakeReply::error(409, "in_session", "You are already in a session."));
+    service.respond("GET", "/v1/sessions/live", FakeReply::json(200, compact(sessionJson("s-7"))));
+    Assignments assigned(*state);
+    state->askForHelp("I need help with pandas", "human");
+    ASSERT_TRUE(waitUntil([&] { return !state->busy(); }));
+    EXPECT_EQ(assigned.names(), (QStringList{"busy", "lastError", "phase", "media", "busy"}));
+    EXPECT_EQ(state->lastError(), "You are already in a session.");
+    EXPECT_EQ(state->phase().asInSession()->info.sessionId, "s-7");
+    EXPECT_EQ(media.events(), QStringList{"join s-7"});
+}
+
+TEST_F(HelpFlowTest, AcceptingACard)
+{
+    launchSignedIn();
+    deliver({{"text", "Maintenance at noon"}}, "notice");
+    offerCard();
+    LogCapture log;
+    Assignments assigned(*state);
+    const int pending = scheduler.pendingCount();
+    state->acceptCard();
+    // The card's expiry timer went with it.
+    EXPECT_EQ(scheduler.pendingCount(), pending - 1);
+    EXPECT_EQ(assigned.names(), (QStringList{"incomingCard", "busy"}));
+    EXPECT_EQ(log.lines().value(0).text, "accept card r-1");
+    ASSERT_TRUE(waitUntil([&] { return !state->busy(); }));
+    EXPECT_EQ(state->phase().asInSession()->info.role, "helper");
+    EXPECT_EQ(media.events(), QStringList{"join s-1"});
+    EXPECT_FALSE(state->lastError());
+}
+
+TEST_F(HelpFlowTest, AFailedAcceptDropsTheCard)
+{
+    launchSignedIn();
+    for (const Failure &failure : failures()) {
+        SCOPED_TRACE(failure.name);
+        service.respond("POST", "/v1/requests/r-1/accept", failure.reply);
+        refuseRefresh();
+        offerCard();
+        state->acceptCard();
+        ASSERT_TRUE(waitUntil([&] { return !state->busy(); }));
+        EXPECT_EQ(state->lastError(), QStringLiteral("Couldn't accept: ") + failure.description);
+        EXPECT_FALSE(state->incomingCard());
+        EXPECT_EQ(state->phase(), Phase::idle());
+    }
+    EXPECT_TRUE(media.events().isEmpty());
+}
+
+TEST_F(HelpFlowTest, PassingAndCancellingFireAndForget)
+{
+    launchSignedIn();
+    service.respond("POST", "/v1/requests/r-1/pass", FakeReply::error(500, "oops", "Down."));
+    offerCard();
+    Assignments assigned(*state);
+    const int pending = scheduler.pendingCount();
+    state->passCard();
+    EXPECT_EQ(scheduler.pendingCount(), pending - 1);
+    EXPECT_EQ(assigned.names(), QStringList{"incomingCard"});
+    ASSERT_TRUE(waitUntil([&] { return requestsTo("POST", "/v1/requests/r-1/pass") == 1; }));
+
+    service.respond("POST", "/v1/requests/r-1/cancel", FakeReply::error(500, "oops", "Down."));
+    state->askForHelp("I need help with pandas", "human");
+    ASSERT_TRUE(waitUntil([&] { return state->phase().asSearching() != nullptr; }));
+    assigned.clear();
+    state->cancelRequest();
+    EXPECT_EQ(assigned.names(), (QStringList{"phase", "media"}));
+    EXPECT_EQ(state->phase(), Phase::idle());
+    ASSERT_TRUE(waitUntil([&] { return requestsTo("POST", "/v1/requests/r-1/cancel") == 1; }));
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(state->lastError());
+}
+
+TEST_F(HelpFlowTest, EndingASession)
+{
+    launchSignedIn();
+    enterSession("helper");
+    deliver({{"text", "Maintenance at noon"}}, "notice");
+    state->endSession();
+    EXPECT_TRUE(state->busy());
+    ASSERT_TRUE(waitUntil([&] { return !state->busy(); }));
+    const SessionEnded ended{"s-1", 12, 24, "u-grace"};
+    EXPECT_EQ(state->phase(), Phase::ended(ended, "helper"));
+    EXPECT_EQ(media.events(), (QStringList{"join s-1", "leave s-1"}));
+    EXPECT_EQ(state->lastError(), "Maintenance at noon");
+}
+
+TEST_F(HelpFlowTest, AFailedEndKeepsTheSessionGoing)
+{
+    launchSignedIn();
+    enterSession();
+    for (const Failure &failure : failures()) {
+        SCOPED_TRACE(failure.name);
+        service.respond("POST", "/v1/sessions/s-1/end", failure.reply);
+        refuseRefresh();
+        state->endSession();
+        ASSERT_TRUE(waitUntil([&] { return !state->busy(); }));
+        EXPECT_EQ(state->lastError(), failure.description);
+        EXPECT_TRUE(state->phase().asInSession());
+    }
+    EXPECT_EQ(media.events(), QStringList{"join s-1"});
+}
+
+TEST_F(HelpFlowTest, AnEndAnsweredAfterTheServiceEndedTheSessionStillWritesIt)
+{
+    launchSignedIn();
+    enterSession("helper");
+    service.route("POST", "/v1/sessions/s-1/end", [&](const FakeRequest &) {
+        deliver(endedJson("s-1"), "session.ended");
+        state->dismissEnded();
+        return FakeReply::json(200, compact(endedJson("s-1")));
+    });
+    state->endSession();
+    ASSERT_TRUE(waitUntil([&] { return !state->busy(); }));
+    EXPECT_TRUE(state->phase().asEnded());
+}
+
+TEST_F(HelpFlowTest, RatingReturnsToIdleAtOnceThenRefreshesTheProfile)
+{
+    const struct
+    {
+        const char *thumbs;
+        std::optional<QString> solved;
+        FakeReply reply;
+        QJsonObject body;
+    } cases[] = {
+        {"up", "partly", FakeReply::json(204, {}), {{"thumbs", "up"}, {"solved", "partly"}}},
+        {"down", std::nullopt, FakeReply::error(500, "oops", "Down."), {{"thumbs", "down"}}},
+    };
+    launchSignedIn();
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.thumbs);
+        enterSession();
+        state->endSession();
+        ASSERT_TRUE(waitUntil([&] { return state->phase().asEnded() != nullptr; }));
+        service.respond("POST", "/v1/sessions/s-1/rate", c.reply);
+        service.respond("GET", "/v1/me",
+                        FakeReply::json(200, compact(profileJson(false, "manual", 96))));
+        service.clearRequests();
+        Assignments assigned(*state);
+        state->rate(c.thumbs, c.solved);
+        EXPECT_EQ(assigned.names(), (QStringList{"phase", "media"}));
+        EXPECT_EQ(state->phase(), Phase::idle());
+        ASSERT_TRUE(waitUntil([&] { return assigned.count("user") == 1; }));
+        EXPECT_EQ(state->user()->credits.total, 96);
+        ASSERT_EQ(service.requests().size(), 2);
+        EXPECT_EQ(service.requests()[0].path, "/v1/sessions/s-1/rate");
+        EXPECT_EQ(parsed(service.requests()[0].body), c.body);
+        EXPECT_EQ(service.requests()[1].path, "/v1/me");
+        EXPECT_FALSE(state->lastError());
+        routeDefaults();
+    }
+    // Skipping the rating sends nothing.
+    enterSession();
+    state->endSession();
+    ASSERT_TRUE(waitUntil([&] { return state->phase().asEnded() != nullptr; }));
+    service.clearRequests();
+    state->dismissEnded();
+    EXPECT_EQ(state->phase(), Phase::idle());
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(service.requests().isEmpty());
+}
+
+TEST_F(HelpFlowTest, ActionsOutsideTheirPhaseDoNothing)
+{
+    launchSignedIn();
+    service.clearRequests();
+    const auto idleActions = [&] {
+        state->endSession();
+        state->rate("up", "yes");
+        state->dismissEnded();
+        state->cancelRequest();
+        state->acceptCard();
+        state->passCard();
+    };
+    Assignments assigned(*state);
+    idleActions();
+    EXPECT_TRUE(assigned.names().isEmpty());
+
+    enterSession();
+    assigned.clear();
+    state->rate("up", "yes");
+    state->dismissEnded();
+    state->cancelRequest();
+    state->acceptCard();
+    state->passCard();
+    EXPECT_TRUE(assigned.names().isEmpty());
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(service.requests().isEmpty());
+}
+
+TEST_F(HelpFlowTest, AnswersArrivingAfterSignOutAreDropped)
+{
+    const struct
+    {
+        const char *path;
+        QByteArray answer;
+        std::function<void()> act;
+        const char *logLine;
+    } cases[] = {
+        {"/v1/requests/r-1/accept", compact(sessionJson("s-1", "helper")),
+         [this] {
+             offerCard();
+             state->acceptCard();
+         },
+         "accepted card dropped after sign-out"},
+        {"/v1/requests", R"({"request_id":"r-1","status":"searching"})",
+         [this] { state->askForHelp("I need help with pandas", "human"); },
+         "help request dropped after sign-out"},
+        {"/v1/sessions/s-1/end", compact(endedJson("s-1")),
+         [this] {
+             enterSession();
+             state->endSession();
+         },
+         "end of session dropped after sign-out"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.path);
+        launchSignedIn();
+        service.route("POST", c.path, [&](const FakeRequest &) {
+            state->signOut();
+            return FakeReply::json(200, c.answer);
+        });
+        LogCapture log;
+        c.act();
+        ASSERT_TRUE(waitUntil([&] {
+            return std::ranges::any_of(
+                log.lines(), [&](const LogCapture::Line &line) { return line.text == c.logLine; });
+        }));
+        EXPECT_FALSE(state->busy());
+        EXPECT_FALSE(state->isSignedIn());
+        EXPECT_EQ(state->phase(), Phase::idle());
+        EXPECT_EQ(state->media(), nullptr);
+        EXPECT_FALSE(state->lastError());
+    }
+    // Only the session entered before the sign-out ever had media.
+    EXPECT_EQ(media.events(), (QStringList{"join s-1", "leave s-1"}));
+}
