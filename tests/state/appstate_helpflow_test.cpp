@@ -10,22 +10,6 @@ namespace {
 
 const QString tooShort = QStringLiteral("Say a little more about what you need.");
 
-// Runs a hook each time a one-shot delay is asked for, inside the asking call.
-class HookedScheduler : public ManualScheduler
-{
-public:
-    std::function<void()> onAfter;
-
-    std::unique_ptr<ScheduledAction> after(std::chrono::milliseconds delay,
-                                           std::function<void()> action) override
-    {
-        auto handle = ManualScheduler::after(delay, std::move(action));
-        if (auto hook = std::exchange(onAfter, nullptr))
-            hook();
-        return handle;
-    }
-};
-
 class HelpFlowTest : public AppStateTest
 {
 protected:

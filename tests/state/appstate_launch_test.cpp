@@ -6,6 +6,37 @@ using namespace quorl;
 using namespace quorl::test;
 using namespace std::chrono_literals;
 
+namespace {
+
+// Runs an action from the event loop ahead of the events already waiting there.
+class Urgent : public QObject
+{
+public:
+    explicit Urgent(std::function<void()> action)
+        : m_action(std::move(action))
+    {
+    }
+
+    void post()
+    {
+        QCoreApplication::postEvent(this, new QEvent(QEvent::User), Qt::HighEventPriority);
+    }
+
+protected:
+    bool event(QEvent *event) override
+    {
+        if (event->type() != QEvent::User)
+            return QObject::event(event);
+        m_action();
+        return true;
+    }
+
+private:
+    std::function<void()> m_action;
+};
+
+} // namespace
+
 TEST_F(AppStateTest, LaunchLoadsTheProfileThenTheChannelThenTheRunningSession)
 {
     service.respond("GET", "/v1/me", FakeReply::json(200, compact(profileJson(true, "auto", 75))));
@@ -211,4 +242,36 @@ TEST_F(AppStateTest, ResultsArrivingAfterSignOutAreDropped)
         EXPECT_EQ(state->phase(), Phase::idle());
         EXPECT_TRUE(media.events().isEmpty());
     }
+}
+
+TEST_F(AppStateTest, ChannelReportsQueuedBeforeSignOutAreDropped)
+{
+    HookedScheduler hooked;
+    storeTokens();
+    state = std::make_unique<AppState>(*settings, hooked, media.factory(), browser);
+    // The channel starts its 30-second ping right after it reported online. Sign out ahead of
+    // the state's handling of that report, from outside the channel's own call.
+    bool signedOut = false;
+    QList<Connection> reportedAfter;
+    QObject::connect(state.get(), &AppState::connectionChanged, [&](Connection connection) {
+        if (signedOut)
+            reportedAfter.append(connection);
+    });
+    Urgent signOut([&] {
+        state->signOut();
+        signedOut = true;
+    });
+    hooked.onEvery = [&](std::chrono::milliseconds interval) {
+        if (interval != 30s)
+            return false;
+        signOut.post();
+        return true;
+    };
+    state->start();
+    ASSERT_TRUE(
+        waitUntil([&] { return !service.requestsTo("POST", "/v1/auth/logout").isEmpty(); }));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(reportedAfter.isEmpty());
+    EXPECT_EQ(state->connection(), Connection::Offline);
+    state.reset();
 }

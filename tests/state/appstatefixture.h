@@ -118,7 +118,8 @@ inline Assignments::Assignments(AppState &state)
     QObject::connect(&state, &AppState::availableChanged, &m_receiver, record("available"));
     QObject::connect(&state, &AppState::modeChanged, &m_receiver, record("mode"));
     QObject::connect(&state, &AppState::connectionChanged, &m_receiver, record("connection"));
-    QObject::connect(&state, &AppState::helpersInRangeChanged, &m_receiver, record("helpersInRange"));
+    QObject::connect(&state, &AppState::helpersInRangeChanged, &m_receiver,
+                     record("helpersInRange"));
     QObject::connect(&state, &AppState::lastErrorChanged, &m_receiver, record("lastError"));
     QObject::connect(&state, &AppState::busyChanged, &m_receiver, record("busy"));
     QObject::connect(&state, &AppState::phaseChanged, &m_receiver, record("phase"));
@@ -126,6 +127,34 @@ inline Assignments::Assignments(AppState &state)
     QObject::connect(&state, &AppState::mediaChanged, &m_receiver, record("media"));
     QObject::connect(&state, &AppState::serverURLChanged, &m_receiver, record("serverURL"));
 }
+
+// A manual scheduler that runs hooks inside the calls that ask for timers, so a test can act
+// between a report of the channel and the state's handling of it.
+class HookedScheduler : public ManualScheduler
+{
+public:
+    std::function<void()> onAfter;
+    // Called for each repeating timer asked for, until it returns true.
+    std::function<bool(std::chrono::milliseconds interval)> onEvery;
+
+    std::unique_ptr<ScheduledAction> after(std::chrono::milliseconds delay,
+                                           std::function<void()> action) override
+    {
+        auto handle = ManualScheduler::after(delay, std::move(action));
+        if (auto hook = std::exchange(onAfter, nullptr))
+            hook();
+        return handle;
+    }
+
+    std::unique_ptr<ScheduledAction> every(std::chrono::milliseconds interval,
+                                           std::function<void()> action) override
+    {
+        auto handle = ManualScheduler::every(interval, std::move(action));
+        if (onEvery && onEvery(interval))
+            onEvery = nullptr;
+        return handle;
+    }
+};
 
 // A state object against the fake service, with the fake media, a fake browser, a manual
 // scheduler, scratch tokens and scratch settings.
