@@ -70,6 +70,24 @@ std::optional<APIError> serverError(const std::exception_ptr &failure, const cha
     return std::nullopt;
 }
 
+// A request's value, or what it threw instead.
+template<typename T> struct Outcome
+{
+    std::optional<T> value;
+    std::exception_ptr failure;
+};
+
+template<typename T> QCoro::Task<Outcome<T>> settle(QCoro::Task<T> request)
+{
+    Outcome<T> outcome;
+    try {
+        outcome.value = co_await std::move(request);
+    } catch (...) {
+        outcome.failure = std::current_exception();
+    }
+    co_return outcome;
+}
+
 bool isUnauthorized(const std::exception_ptr &failure)
 {
     try {
@@ -291,13 +309,7 @@ QCoro::Task<> AppState::exchange(QString code, QString nonce)
 {
     QPointer<AppState> self(this);
     const quint64 epoch = m_epoch;
-    std::optional<ExchangeResponse> answer;
-    std::exception_ptr failure;
-    try {
-        answer = co_await m_api->exchange(code, nonce);
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    const auto [answer, failure] = co_await settle(m_api->exchange(code, nonce));
     if (!self)
         co_return;
     if (signedOutSince(epoch, "sign-in")) {
@@ -353,13 +365,7 @@ QCoro::Task<> AppState::refreshMe()
 {
     QPointer<AppState> self(this);
     const quint64 epoch = m_epoch;
-    std::optional<Me> profile;
-    std::exception_ptr failure;
-    try {
-        profile = co_await m_api->me();
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    const auto [profile, failure] = co_await settle(m_api->me());
     if (!self || signedOutSince(epoch, "profile"))
         co_return;
     if (profile) {
@@ -443,15 +449,10 @@ QCoro::Task<> AppState::resumeLiveSession()
         co_return;
     QPointer<AppState> self(this);
     const quint64 epoch = m_epoch;
-    std::optional<SessionInfo> live;
-    std::exception_ptr failure;
-    try {
-        live = co_await m_api->liveSession();
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    const auto [answer, failure] = co_await settle(m_api->liveSession());
     if (!self || signedOutSince(epoch, "resume"))
         co_return;
+    const std::optional<SessionInfo> live = answer.value_or(std::nullopt);
     if (failure) {
         qCWarning(Log::app(), "resume failed: %s", qUtf8Printable(describe(failure)));
     } else if (live) {
@@ -484,13 +485,7 @@ QCoro::Task<> AppState::updateAvailability(bool on)
 {
     QPointer<AppState> self(this);
     const quint64 epoch = m_epoch;
-    std::optional<Me::Availability> answer;
-    std::exception_ptr failure;
-    try {
-        answer = co_await m_api->setAvailability(on, manualMode);
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    const auto [answer, failure] = co_await settle(m_api->setAvailability(on, manualMode));
     if (!self || signedOutSince(epoch, "availability"))
         co_return;
     if (answer) {
@@ -517,13 +512,7 @@ QCoro::Task<> AppState::createRequest(QString text, QString who)
 {
     QPointer<AppState> self(this);
     const quint64 epoch = m_epoch;
-    std::optional<CreateRequestResponse> answer;
-    std::exception_ptr failure;
-    try {
-        answer = co_await m_api->createRequest(text, who);
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    const auto [answer, failure] = co_await settle(m_api->createRequest(text, who));
     if (!self)
         co_return;
     if (signedOutSince(epoch, "help request")) {
@@ -571,13 +560,7 @@ QCoro::Task<> AppState::accept(QString requestId)
 {
     QPointer<AppState> self(this);
     const quint64 epoch = m_epoch;
-    std::optional<SessionInfo> session;
-    std::exception_ptr failure;
-    try {
-        session = co_await m_api->acceptRequest(requestId);
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    const auto [session, failure] = co_await settle(m_api->acceptRequest(requestId));
     if (!self)
         co_return;
     if (signedOutSince(epoch, "accepted card")) {
@@ -617,13 +600,7 @@ QCoro::Task<> AppState::finishSession(QString sessionId, QString role)
 {
     QPointer<AppState> self(this);
     const quint64 epoch = m_epoch;
-    std::optional<SessionEnded> ended;
-    std::exception_ptr failure;
-    try {
-        ended = co_await m_api->endSession(sessionId);
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    const auto [ended, failure] = co_await settle(m_api->endSession(sessionId));
     if (!self)
         co_return;
     if (signedOutSince(epoch, "end of session")) {
