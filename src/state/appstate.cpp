@@ -57,17 +57,16 @@ qsizetype graphemeCount(const QString &text)
     return count;
 }
 
-// The failure as the service's refusal with `code`, when it is one.
-std::optional<APIError> serverError(const std::exception_ptr &failure, const char *code)
+// The failure as the service client reported it; none for any other kind of failure.
+std::optional<APIError> apiError(const std::exception_ptr &failure)
 {
     try {
         std::rethrow_exception(failure);
     } catch (const APIError &error) {
-        if (error.kind() == APIError::Kind::Server && error.code() == QLatin1String(code))
-            return error;
+        return error;
     } catch (...) {
+        return std::nullopt;
     }
-    return std::nullopt;
 }
 
 // A request's value, or what it threw instead.
@@ -86,17 +85,6 @@ template<typename T> QCoro::Task<Outcome<T>> settle(QCoro::Task<T> request)
         outcome.failure = std::current_exception();
     }
     co_return outcome;
-}
-
-bool isUnauthorized(const std::exception_ptr &failure)
-{
-    try {
-        std::rethrow_exception(failure);
-    } catch (const APIError &error) {
-        return error.kind() == APIError::Kind::Unauthorized;
-    } catch (...) {
-        return false;
-    }
 }
 
 } // namespace
@@ -371,7 +359,8 @@ QCoro::Task<> AppState::refreshMe()
     if (profile) {
         applyProfile(*profile);
         assignLastError(std::nullopt);
-    } else if (isUnauthorized(failure)) {
+    } else if (const auto error = apiError(failure);
+               error && error->kind() == APIError::Kind::Unauthorized) {
         assignUser(std::nullopt);
     } else {
         assignLastError(describe(failure));
@@ -523,7 +512,9 @@ QCoro::Task<> AppState::createRequest(QString text, QString who)
         assignPhase(
             Phase::searching(answer->requestId, QStringLiteral("Finding someone…"), std::nullopt));
         assignLastError(std::nullopt);
-    } else if (const std::optional<APIError> error = serverError(failure, "in_session")) {
+    } else if (const auto error = apiError(failure); error
+               && error->kind() == APIError::Kind::Server
+               && error->code() == QLatin1String("in_session")) {
         assignLastError(error->text());
         co_await resumeLiveSession();
         if (!self)
