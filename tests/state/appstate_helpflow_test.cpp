@@ -434,6 +434,7 @@ TEST_F(HelpFlowTest, AnswersArrivingAfterSignOutAreDropped)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.path);
+        service.clearRequests();
         launchSignedIn();
         service.route("POST", c.path, [&](const FakeRequest &) {
             state->signOut();

@@ -194,16 +194,18 @@ protected:
         TokenStore::set("refresh", QStringLiteral("r1"));
     }
 
-    // Launches with a stored sign-in and waits until the channel is online and the launch's
-    // requests are answered.
+    // Launches with a stored sign-in and waits until the channel is online and the requests of
+    // the launch and of the online report are out.
     void launchSignedIn()
     {
         storeTokens();
         makeState();
         state->start();
         ASSERT_TRUE(waitUntil([&] { return state->connection() == Connection::Online; }));
+        // The launch looks for a running session, and the online report once more while idle.
         ASSERT_TRUE(waitUntil([&] {
-            return !service.requestsTo("GET", "/v1/sessions/live").isEmpty()
+            return (service.requestsTo("GET", "/v1/sessions/live").size() >= 2
+                    || !state->phase().isIdle())
                 && state->helpersInRange().has_value();
         }));
     }
