@@ -12,7 +12,6 @@
 
 #include <QElapsedTimer>
 #include <QJsonDocument>
-#include <QTcpServer>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -57,14 +56,6 @@ protected:
     bool online()
     {
         return waitUntil([&] { return states.endsWith(Connection::Online); });
-    }
-
-    // A port on which nothing listens, so that every attempt is refused at once.
-    static QUrl closedPort()
-    {
-        QTcpServer probe;
-        probe.listen(QHostAddress::LocalHost);
-        return QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(probe.serverPort()));
     }
 
     ScratchTokenStore tokens;
@@ -158,7 +149,7 @@ TEST_F(RealtimeClientTest, BackOffDoublesToThirtySecondsWithOneReportPerClose)
 {
     service.setRefuseUpgrade(false);
     makeClient(scheduler);
-    api->setBaseURL(closedPort());
+    api->setBaseURL(closedPortUrl());
     channel->connect();
     const QList<std::chrono::milliseconds> expected{1s, 2s, 4s, 8s, 16s, 30s, 30s};
     for (qsizetype attempt = 0; attempt < expected.size(); ++attempt) {

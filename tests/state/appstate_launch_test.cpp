@@ -81,7 +81,7 @@ TEST_F(AppStateTest, LaunchWithARejectedRefreshTokenStaysSignedOutQuietly)
 
 TEST_F(AppStateTest, LaunchAgainstAnUnreachableServiceShowsTheFailureOnce)
 {
-    settings->setValue("serverURL", closedPort());
+    settings->setValue("serverURL", closedPortUrl().toString());
     storeTokens();
     makeState();
     state->start();

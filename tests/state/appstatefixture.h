@@ -15,7 +15,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSettings>
-#include <QTcpServer>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -229,14 +228,6 @@ protected:
                 frames.append(parsed(frame));
         }
         return frames;
-    }
-
-    // A port on which nothing listens.
-    static QString closedPort()
-    {
-        QTcpServer probe;
-        probe.listen(QHostAddress::LocalHost);
-        return QStringLiteral("http://127.0.0.1:%1/").arg(probe.serverPort());
     }
 
     ScratchTokenStore tokens;

@@ -304,4 +304,11 @@ void FakeService::abortSockets()
     }
 }
 
+QUrl closedPortUrl()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost);
+    return QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(probe.serverPort()));
+}
+
 } // namespace quorl::test

@@ -116,4 +116,7 @@ private:
     int m_connectionAttempts = 0;
 };
 
+// A loopback address on which nothing listens, so every connection is refused at once.
+QUrl closedPortUrl();
+
 } // namespace quorl::test
