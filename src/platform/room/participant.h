@@ -23,6 +23,8 @@ public:
     QList<std::shared_ptr<TrackPublication>> videoPublications() const;
     std::shared_ptr<TrackPublication> publication(const QString &sid) const;
 
+    // A fresh join gives this member a new sid.
+    void setSid(const QString &sid) { m_sid = sid; }
     void addPublication(std::shared_ptr<TrackPublication> publication);
     void removePublication(const QString &sid);
 

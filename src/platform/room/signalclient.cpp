@@ -86,8 +86,8 @@ QCoro::Task<signal::Join> SignalClient::join(QUrl url, QString token)
     QPointer<SignalClient> self(this);
     m_joining = true;
     qCInfo(Log::media) << "room signalling connecting to" << url.host();
-    const bool opened = co_await qCoro(socket).open(signalUrl(url, token, QStringLiteral("/rtc")),
-                                                    connectTimeout);
+    const QUrl target = signalUrl(url, token, QStringLiteral("/rtc"));
+    const bool opened = co_await qCoro(socket).open(target, connectTimeout);
     if (!self)
         throw RoomError(QStringLiteral("The media connection was closed."));
     if (!opened) {
@@ -107,7 +107,8 @@ QCoro::Task<signal::Join> SignalClient::join(QUrl url, QString token)
         throw RoomError(QStringLiteral("The media server did not answer."));
     }
     startPings(m_join->pingInterval, m_join->pingTimeout);
-    co_return *m_join;
+    signal::Join join = *m_join;
+    co_return join;
 }
 
 QCoro::Task<QString> SignalClient::refusalReason(QUrl url, QString token)
@@ -139,9 +140,11 @@ void SignalClient::close()
     m_pongTimer.stop();
     m_closing = true;
     if (m_socket) {
-        std::unique_ptr<QWebSocket> socket = std::move(m_socket);
-        QObject::disconnect(socket.get(), nullptr, this, nullptr);
+        QWebSocket *socket = m_socket.release();
+        QObject::disconnect(socket, nullptr, this, nullptr);
         socket->close();
+        // Closing leaves work queued for the socket; it must outlive that.
+        socket->deleteLater();
     }
     if (m_joining) {
         m_joining = false;

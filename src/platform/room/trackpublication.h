@@ -22,6 +22,8 @@ public:
     TrackSource source() const { return m_source; }
     bool isRemote() const { return m_remote; }
     std::shared_ptr<Track> track() const { return m_track; }
+    // A local track gets its sid when the service accepts it, and a new one after a rejoin.
+    void setSid(const QString &sid) { m_sid = sid; }
     void setTrack(std::shared_ptr<Track> track) { m_track = std::move(track); }
 
 private:

@@ -1,0 +1,194 @@
+#include "platform/room/livekitroom.h"
+
+#include "support/fakelivekitserver.h"
+#include "support/runtask.h"
+
+#include <atomic>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+using namespace quorl;
+using namespace std::chrono_literals;
+
+namespace {
+
+const char *stateName(ConnectionState state)
+{
+    switch (state) {
+    case ConnectionState::Disconnected:
+        return "disconnected";
+    case ConnectionState::Connecting:
+        return "connecting";
+    case ConnectionState::Reconnecting:
+        return "reconnecting";
+    case ConnectionState::Connected:
+        return "connected";
+    case ConnectionState::Disconnecting:
+        return "disconnecting";
+    }
+    return "?";
+}
+
+// Writes down what the room reports, as "state <name>", "+<identity>/<track name>" and
+// "-<identity>/<track name>", and checks each call comes on the test's (main) thread.
+class Recorder : public RoomObserver
+{
+public:
+    void trackSubscribed(Room &, const std::shared_ptr<Participant> &participant,
+                         const std::shared_ptr<TrackPublication> &publication) override
+    {
+        EXPECT_EQ(std::this_thread::get_id(), m_thread);
+        EXPECT_TRUE(publication->track());
+        EXPECT_TRUE(publication->isRemote());
+        events << u'+' + participant->identity() + u'/' + publication->name();
+    }
+    void trackUnsubscribed(Room &, const std::shared_ptr<Participant> &participant,
+                           const std::shared_ptr<TrackPublication> &publication) override
+    {
+        EXPECT_EQ(std::this_thread::get_id(), m_thread);
+        EXPECT_FALSE(publication->track());
+        events << u'-' + participant->identity() + u'/' + publication->name();
+    }
+    void connectionStateChanged(Room &, ConnectionState state, ConnectionState) override
+    {
+        EXPECT_EQ(std::this_thread::get_id(), m_thread);
+        events << QStringLiteral("state ") + QString::fromUtf8(stateName(state));
+    }
+
+    QStringList events;
+
+private:
+    std::thread::id m_thread = std::this_thread::get_id();
+};
+
+// Pushes frames into a track's capturer from a thread of its own, as screen capture does.
+class FramePump
+{
+public:
+    explicit FramePump(std::shared_ptr<LocalVideoTrack> track)
+        : m_thread([this, track] {
+            QImage frame(track->size(), QImage::Format_ARGB32);
+            frame.fill(Qt::darkMagenta);
+            while (!m_stop) {
+                track->capturer().pushFrame(frame);
+                std::this_thread::sleep_for(30ms);
+            }
+        })
+    {
+    }
+    ~FramePump()
+    {
+        m_stop = true;
+        m_thread.join();
+    }
+
+private:
+    std::atomic_bool m_stop = false;
+    std::thread m_thread;
+};
+
+LiveKitRoom::Options fastLoopback()
+{
+    LiveKitRoom::Options options;
+    options.localAddresses = {QStringLiteral("127.0.0.1")};
+    options.second = 100ms;
+    return options;
+}
+
+struct Member
+{
+    explicit Member(QString token)
+        : token(std::move(token))
+    {
+        room.setObserver(&recorder);
+    }
+
+    void connect(const QUrl &url) { test::runTask(room.connect(url, token)); }
+
+    std::shared_ptr<TrackPublication> share()
+    {
+        track = test::runTask(room.createFrameVideoTrack(
+            QStringLiteral("screen_share"), TrackSource::ScreenShare, QSize(160, 90), 15));
+        pump = std::make_unique<FramePump>(track);
+        return test::runTask(room.publish(track));
+    }
+
+    QString token;
+    Recorder recorder;
+    LiveKitRoom room{fastLoopback()};
+    std::shared_ptr<LocalVideoTrack> track;
+    std::unique_ptr<FramePump> pump;
+};
+
+class LiveKitRoomTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(server.listen());
+        server.addToken(QStringLiteral("token-a"), QStringLiteral("alice"));
+        server.addToken(QStringLiteral("token-b"), QStringLiteral("bob"));
+    }
+
+    bool eventually(const Member &member, const QStringList &events)
+    {
+        const bool reached = test::waitUntil([&] { return member.recorder.events == events; }, 10s);
+        EXPECT_EQ(member.recorder.events.join(u", ").toStdString(),
+                  events.join(u", ").toStdString());
+        return reached;
+    }
+
+    test::FakeLiveKitServer server;
+};
+
+} // namespace
+
+TEST_F(LiveKitRoomTest, PublishesAFrameFedTrackSeesItEchoedSurvivesADropAndLeaves)
+{
+    server.setEcho(true);
+    Member alice(QStringLiteral("token-a"));
+    alice.connect(server.url());
+    EXPECT_EQ(alice.room.connectionState(), ConnectionState::Connected);
+    EXPECT_EQ(alice.room.localParticipant()->sid(), server.sidOf(QStringLiteral("alice")));
+
+    const auto publication = alice.share();
+    EXPECT_TRUE(publication->sid().startsWith(u"TR_VS"));
+    EXPECT_FALSE(publication->isRemote());
+    EXPECT_EQ(alice.room.localParticipant()->videoPublications(), QList{publication});
+    ASSERT_TRUE(eventually(alice, {"state connecting", "state connected", "+echo/screen_share"}));
+    const auto echo = alice.room.remoteParticipants();
+    ASSERT_EQ(echo.size(), 1);
+    ASSERT_EQ(echo[0]->videoPublications().size(), 1);
+    EXPECT_TRUE(echo[0]->videoPublications()[0]->track()->canRenderVideo());
+
+    test::runTask(alice.room.unpublish(publication));
+    ASSERT_TRUE(eventually(
+        alice,
+        {"state connecting", "state connected", "+echo/screen_share", "-echo/screen_share"}));
+    EXPECT_TRUE(alice.room.localParticipant()->publications().isEmpty());
+
+    const auto again = test::runTask(alice.room.publish(alice.track));
+    ASSERT_TRUE(eventually(alice,
+                           {"state connecting", "state connected", "+echo/screen_share",
+                            "-echo/screen_share", "+echo/screen_share"}));
+
+    // A new join, and the share goes out again on it.
+    server.dropSocket(QStringLiteral("alice"));
+    ASSERT_TRUE(eventually(alice,
+                           {"state connecting", "state connected", "+echo/screen_share",
+                            "-echo/screen_share", "+echo/screen_share", "state reconnecting",
+                            "-echo/screen_share", "state connected", "+echo/screen_share"}));
+    EXPECT_EQ(server.joinCount(QStringLiteral("alice")), 2);
+    EXPECT_EQ(alice.room.localParticipant()->sid(), server.sidOf(QStringLiteral("alice")));
+
+    test::runTask(alice.room.disconnect());
+    EXPECT_EQ(alice.recorder.events.mid(9),
+              QStringList({"state disconnecting", "-echo/screen_share", "state disconnected"}));
+    ASSERT_TRUE(test::waitUntil([&] { return !server.isJoined(QStringLiteral("alice")); }, 5s));
+    const auto requests = server.requestsFrom(QStringLiteral("alice"));
+    ASSERT_FALSE(requests.isEmpty());
+    EXPECT_EQ(requests.last().kind, signal::Request::Kind::Leave);
+    EXPECT_EQ(requests.last().leave.reason, signal::DisconnectReason::ClientInitiated);
+    EXPECT_EQ(requests.last().leave.action, signal::LeaveAction::Disconnect);
+}
