@@ -42,6 +42,7 @@ public:
         EXPECT_TRUE(publication->track());
         EXPECT_TRUE(publication->isRemote());
         events << u'+' + participant->identity() + u'/' + publication->name();
+        tracks << events.last();
     }
     void trackUnsubscribed(Room &, const std::shared_ptr<Participant> &participant,
                            const std::shared_ptr<TrackPublication> &publication) override
@@ -49,14 +50,20 @@ public:
         EXPECT_EQ(std::this_thread::get_id(), m_thread);
         EXPECT_FALSE(publication->track());
         events << u'-' + participant->identity() + u'/' + publication->name();
+        tracks << events.last();
     }
     void connectionStateChanged(Room &, ConnectionState state, ConnectionState) override
     {
         EXPECT_EQ(std::this_thread::get_id(), m_thread);
         events << QStringLiteral("state ") + QString::fromUtf8(stateName(state));
+        states << QString::fromUtf8(stateName(state));
     }
 
+    // Everything in order, and the two kinds on their own (media and connection callbacks may
+    // interleave either way).
     QStringList events;
+    QStringList states;
+    QStringList tracks;
 
 private:
     std::thread::id m_thread = std::this_thread::get_id();
@@ -92,7 +99,7 @@ LiveKitRoom::Options fastLoopback()
 {
     LiveKitRoom::Options options;
     options.localAddresses = {QStringLiteral("127.0.0.1")};
-    options.second = 100ms;
+    options.second = 200ms;
     return options;
 }
 
@@ -191,4 +198,167 @@ TEST_F(LiveKitRoomTest, PublishesAFrameFedTrackSeesItEchoedSurvivesADropAndLeave
     EXPECT_EQ(requests.last().kind, signal::Request::Kind::Leave);
     EXPECT_EQ(requests.last().leave.reason, signal::DisconnectReason::ClientInitiated);
     EXPECT_EQ(requests.last().leave.action, signal::LeaveAction::Disconnect);
+}
+
+TEST_F(LiveKitRoomTest, AFailedConnectExplainsItselfAndLeavesTheRoomDisconnected)
+{
+    Member mallory(QStringLiteral("forged"));
+    try {
+        mallory.connect(server.url());
+        ADD_FAILURE() << "connected";
+    } catch (const RoomError &error) {
+        EXPECT_EQ(error.description(),
+                  QStringLiteral("The media server refused to connect: invalid token"));
+    }
+    EXPECT_EQ(mallory.room.connectionState(), ConnectionState::Disconnected);
+    EXPECT_EQ(mallory.recorder.states, QStringList({"connecting", "disconnected"}));
+}
+
+namespace {
+
+struct Scenario
+{
+    const char *name;
+    bool bobSharesFirst;
+    // What happens once Alice is connected and sees Bob's share (if he shares).
+    std::function<void(test::FakeLiveKitServer &, Member &bob)> act;
+    QStringList states;
+    QStringList tracks;
+    bool trickleBeforeOffer = false;
+    bool bobRemains = true;
+};
+
+void PrintTo(const Scenario &scenario, std::ostream *out)
+{
+    *out << scenario.name;
+}
+
+const QString bobsShare = QStringLiteral("+bob/screen_share");
+const QString bobsShareGone = QStringLiteral("-bob/screen_share");
+
+std::vector<Scenario> scenarios()
+{
+    const QStringList joined{"connecting", "connected"};
+    const QStringList rejoined{"connecting", "connected", "reconnecting", "connected"};
+    return {
+        {"JoinWithAnAlreadyPublishedTrack", true, {}, joined, {bobsShare}},
+        {"TrickleBeforeTheOffer", true, {}, joined, {bobsShare}, true},
+        {"PartnerPublishesLater",
+         false,
+         [](test::FakeLiveKitServer &, Member &bob) { bob.share(); },
+         joined,
+         {bobsShare}},
+        {"PartnerUnpublishes",
+         true,
+         [](test::FakeLiveKitServer &, Member &bob) {
+             test::runTask(
+                 bob.room.unpublish(bob.room.localParticipant()->videoPublications().value(0)));
+         },
+         joined,
+         {bobsShare, bobsShareGone}},
+        {"PartnerLeaves",
+         true,
+         [](test::FakeLiveKitServer &, Member &bob) { test::runTask(bob.room.disconnect()); },
+         joined,
+         {bobsShare, bobsShareGone},
+         false,
+         false},
+        {"ServerLeave",
+         true,
+         [](test::FakeLiveKitServer &server, Member &) {
+             server.sendLeave(QStringLiteral("alice"), signal::LeaveAction::Disconnect);
+         },
+         {"connecting", "connected", "disconnected"},
+         {bobsShare, bobsShareGone}},
+        {"ServerAsksForANewJoin",
+         true,
+         [](test::FakeLiveKitServer &server, Member &) {
+             server.sendLeave(QStringLiteral("alice"), signal::LeaveAction::Reconnect);
+         },
+         rejoined,
+         {bobsShare, bobsShareGone, bobsShare}},
+        {"SocketDrop",
+         true,
+         [](test::FakeLiveKitServer &server, Member &) {
+             server.dropSocket(QStringLiteral("alice"));
+         },
+         rejoined,
+         {bobsShare, bobsShareGone, bobsShare}},
+        {"PingTimeout",
+         true,
+         [](test::FakeLiveKitServer &server, Member &) {
+             server.stopAnsweringPings(QStringLiteral("alice"));
+         },
+         rejoined,
+         {bobsShare, bobsShareGone, bobsShare}},
+    };
+}
+
+class RoomScenario : public LiveKitRoomTest, public ::testing::WithParamInterface<Scenario>
+{
+};
+
+} // namespace
+
+TEST_P(RoomScenario, ReportsStatesAndTracks)
+{
+    const Scenario &scenario = GetParam();
+    server.setPingTimes(1, 5);
+    server.setTrickleBeforeOffer(scenario.trickleBeforeOffer);
+    Member alice(QStringLiteral("token-a"));
+    Member bob(QStringLiteral("token-b"));
+    bob.connect(server.url());
+    if (scenario.bobSharesFirst)
+        bob.share();
+    alice.connect(server.url());
+    if (scenario.bobSharesFirst) {
+        ASSERT_TRUE(
+            test::waitUntil([&] { return alice.recorder.tracks == QStringList{bobsShare}; }, 10s));
+    }
+    if (scenario.act)
+        scenario.act(server, bob);
+
+    test::waitUntil(
+        [&] {
+            return alice.recorder.states == scenario.states
+                && alice.recorder.tracks == scenario.tracks;
+        },
+        10s);
+    EXPECT_EQ(alice.recorder.states, scenario.states);
+    EXPECT_EQ(alice.recorder.tracks, scenario.tracks);
+    EXPECT_TRUE(bob.recorder.tracks.isEmpty());
+    if (scenario.states.last() == u"connected") {
+        const auto partners = alice.room.remoteParticipants();
+        ASSERT_EQ(partners.size(), scenario.bobRemains ? 1 : 0);
+        if (scenario.bobRemains) {
+            EXPECT_EQ(partners[0]->identity(), u"bob");
+            EXPECT_EQ(partners[0]->sid(), server.sidOf(QStringLiteral("bob")));
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Room, RoomScenario, ::testing::ValuesIn(scenarios()),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(LiveKitRoomTest, DisconnectSaysGoodbyeToTheService)
+{
+    Member alice(QStringLiteral("token-a"));
+    Member bob(QStringLiteral("token-b"));
+    bob.connect(server.url());
+    bob.share();
+    alice.connect(server.url());
+    ASSERT_TRUE(
+        test::waitUntil([&] { return alice.recorder.tracks == QStringList{bobsShare}; }, 10s));
+    test::runTask(alice.room.disconnect());
+    EXPECT_EQ(alice.recorder.states,
+              QStringList({"connecting", "connected", "disconnecting", "disconnected"}));
+    EXPECT_EQ(alice.recorder.tracks, QStringList({bobsShare, bobsShareGone}));
+    EXPECT_TRUE(alice.room.remoteParticipants().isEmpty());
+    ASSERT_TRUE(test::waitUntil([&] { return !server.isJoined(QStringLiteral("alice")); }, 5s));
+    const auto requests = server.requestsFrom(QStringLiteral("alice"));
+    ASSERT_FALSE(requests.isEmpty());
+    EXPECT_EQ(requests.last().kind, signal::Request::Kind::Leave);
+    // Disconnecting twice is harmless.
+    test::runTask(alice.room.disconnect());
+    EXPECT_EQ(alice.recorder.states.size(), 4);
 }

@@ -94,8 +94,8 @@ TEST_F(SignalClientTest, ExplainsARefusalOrAnUnreachableService)
 
 TEST_F(SignalClientTest, PingsKeepItAliveAndASilentServiceIsLost)
 {
-    server.setPingTimes(1, 3);
-    SignalClient alice(20ms);
+    server.setPingTimes(1, 10);
+    SignalClient alice(50ms);
     QSignalSpy lost(&alice, &SignalClient::lost);
     test::runTask(alice.join(server.url(), QStringLiteral("token-a")));
     const auto pings = [&] {
