@@ -55,7 +55,7 @@ struct Pair
                          });
         QObject::connect(&answerer, &PeerConnection::remoteTrackEnded, &answerer,
                          [this](const QString &mid) { ended.append(mid); });
-        QObject::connect(&answerer, &PeerConnection::dataChannelOpened, &answerer,
+        QObject::connect(&answerer, &PeerConnection::dataChannelReceived, &answerer,
                          [this](const QString &label) { channels.append(label); });
         QObject::connect(&frames, &QTimer::timeout, &frames, [this] {
             QImage frame(64, 48, QImage::Format_ARGB32);

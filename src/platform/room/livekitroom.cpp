@@ -199,7 +199,7 @@ QCoro::Task<> LiveKitRoom::startSession()
                      &LiveKitRoom::onRemoteTrackStarted);
     QObject::connect(subscriber, &PeerConnection::remoteTrackEnded, this,
                      &LiveKitRoom::unsubscribe);
-    QObject::connect(subscriber, &PeerConnection::dataChannelOpened, this,
+    QObject::connect(subscriber, &PeerConnection::dataChannelReceived, this,
                      [](const QString &label) { qCDebug(Log::media) << "data channel" << label; });
 
     const std::function<bool()> subscriberConnected = [this] {

@@ -207,7 +207,7 @@ void PeerConnection::Relay::onDataChannel(GstElement *, GObject *channel, gpoint
     gchar *label = nullptr;
     g_object_get(channel, "label", &label, nullptr);
     relayOf(data)->post([text = QString::fromUtf8(label)](PeerConnection &pc) {
-        Q_EMIT pc.dataChannelOpened(text);
+        Q_EMIT pc.dataChannelReceived(text);
     });
     g_free(label);
 }

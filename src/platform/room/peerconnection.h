@@ -74,7 +74,8 @@ Q_SIGNALS:
     // A remote track started (first media arrived) or ended (EOS after an inactive re-offer).
     void remoteTrackStarted(const QString &mid, const QString &streamId);
     void remoteTrackEnded(const QString &mid);
-    void dataChannelOpened(const QString &label);
+    // The remote side opened a data channel to us.
+    void dataChannelReceived(const QString &label);
     void negotiationFailed(const QString &what);
 
 private:
