@@ -126,3 +126,16 @@ TEST_F(SignalClientTest, ADroppedSocketIsLostButClosingIsNot)
     EXPECT_TRUE(test::waitUntil([&] { return !server.isJoined(QStringLiteral("bob")); }, 5s));
     EXPECT_EQ(lostBob.count(), 0);
 }
+
+TEST_F(SignalClientTest, HoldsMessagesAfterTheJoinUntilTheCallerIsReady)
+{
+    // The service offers right after the join answer; a caller still setting up must not miss it.
+    SignalClient alice(1s);
+    QSignalSpy received(&alice, &SignalClient::received);
+    test::runTask(alice.join(server.url(), QStringLiteral("token-a")));
+    test::waitUntil([] { return false; }, 300ms);
+    EXPECT_EQ(received.count(), 0);
+    alice.startReceiving();
+    ASSERT_GE(received.count(), 1);
+    EXPECT_EQ(received.at(0).at(0).value<signal::Response>().kind, signal::Response::Kind::Offer);
+}

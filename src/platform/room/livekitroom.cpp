@@ -21,9 +21,9 @@ using namespace signal;
 
 namespace {
 
-// Seconds of the service's clock that each step may take.
-constexpr int joinDeadline = 15;
-constexpr int publishDeadline = 10;
+// How long each step may take.
+constexpr std::chrono::seconds joinDeadline(15);
+constexpr std::chrono::seconds publishDeadline(10);
 
 TrackKind kindOf(signal::TrackType type)
 {
@@ -201,6 +201,9 @@ QCoro::Task<> LiveKitRoom::startSession()
                      &LiveKitRoom::unsubscribe);
     QObject::connect(subscriber, &PeerConnection::dataChannelReceived, this,
                      [](const QString &label) { qCDebug(Log::media) << "data channel" << label; });
+    m_signal->startReceiving();
+    if (generation != m_generation)
+        throw cancelled();
 
     const std::function<bool()> subscriberConnected = [this] {
         return m_subscriber && m_subscriber->state() == PeerConnection::State::Connected;
@@ -213,7 +216,8 @@ QCoro::Task<> LiveKitRoom::startSession()
     qCInfo(Log::media) << "room joined";
 }
 
-QCoro::Task<bool> LiveKitRoom::waitFor(const std::function<bool()> &done, int deadlineSeconds)
+QCoro::Task<bool> LiveKitRoom::waitFor(const std::function<bool()> &done,
+                                       std::chrono::milliseconds deadline)
 {
     if (done())
         co_return true;
@@ -240,7 +244,7 @@ QCoro::Task<bool> LiveKitRoom::waitFor(const std::function<bool()> &done, int de
                              finish(true);
                      });
     QObject::connect(waiter, &QObject::destroyed, [finish] { finish(false); });
-    QTimer::singleShot(m_options.second * deadlineSeconds, waiter, [finish] { finish(false); });
+    QTimer::singleShot(deadline, waiter, [finish] { finish(false); });
     QPointer<QObject> guard(waiter);
     const bool result = co_await future;
     delete guard.data();

@@ -26,8 +26,8 @@ class LiveKitRoom : public Room
 public:
     struct Options
     {
-        // How long the service's "seconds" last: its ping times and our deadlines (tests shorten
-        // them).
+        // How long the seconds of the service's ping times last, and the pause between rejoin
+        // attempts (tests shorten them).
         std::chrono::milliseconds second = std::chrono::seconds(1);
         // When set, ICE uses these local addresses only.
         QStringList localAddresses;
@@ -73,7 +73,8 @@ private:
     QCoro::Task<> rejoin();
     QCoro::Task<> publishTrack(std::shared_ptr<LocalTrack> local);
     // Lambdas are passed as named objects: GCC 12 mishandles temporaries inside co_await.
-    QCoro::Task<bool> waitFor(const std::function<bool()> &done, int deadlineSeconds);
+    QCoro::Task<bool> waitFor(const std::function<bool()> &done,
+                              std::chrono::milliseconds deadline);
     void teardownSession();
     void setState(ConnectionState state);
     void onResponse(const signal::Response &response);

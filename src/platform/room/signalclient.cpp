@@ -77,6 +77,8 @@ QCoro::Task<signal::Join> SignalClient::join(QUrl url, QString token)
 {
     close();
     m_closing = false;
+    m_receiving = false;
+    m_held.clear();
     m_join.reset();
     m_socket = std::make_unique<QWebSocket>();
     QWebSocket *socket = m_socket.get();
@@ -136,6 +138,7 @@ void SignalClient::send(const signal::Request &request)
 
 void SignalClient::close()
 {
+    m_receiving = false;
     m_pingTimer.stop();
     m_pongTimer.stop();
     m_closing = true;
@@ -169,7 +172,22 @@ void SignalClient::onMessage(const QByteArray &frame)
         Q_EMIT joinFinished();
         return;
     }
+    if (!m_receiving) {
+        m_held.append(*response);
+        return;
+    }
     Q_EMIT received(*response);
+}
+
+void SignalClient::startReceiving()
+{
+    m_receiving = true;
+    QPointer<SignalClient> self(this);
+    for (const signal::Response &response : std::exchange(m_held, {})) {
+        Q_EMIT received(response);
+        if (!self || !m_receiving)
+            return;
+    }
 }
 
 void SignalClient::onDisconnected()

@@ -28,6 +28,8 @@ public:
     // Opens the connection and waits for the join answer; throws RoomError with a text for the
     // member when the service refuses or cannot be reached.
     QCoro::Task<signal::Join> join(QUrl url, QString token);
+    // Messages after the join answer are held until the caller is ready for them.
+    void startReceiving();
     void send(const signal::Request &request);
     // Closes without reporting the connection lost.
     void close();
@@ -50,6 +52,8 @@ private:
     std::unique_ptr<QWebSocket> m_socket;
     std::optional<signal::Join> m_join;
     bool m_joining = false;
+    bool m_receiving = false;
+    QList<signal::Response> m_held;
     bool m_closing = false;
     QTimer m_pingTimer;
     QTimer m_pongTimer;
