@@ -362,3 +362,19 @@ TEST_F(LiveKitRoomTest, DisconnectSaysGoodbyeToTheService)
     test::runTask(alice.room.disconnect());
     EXPECT_EQ(alice.recorder.states.size(), 4);
 }
+
+TEST_F(LiveKitRoomTest, IgnoresAnOutdatedParticipantUpdate)
+{
+    Member alice(QStringLiteral("token-a"));
+    Member bob(QStringLiteral("token-b"));
+    bob.connect(server.url());
+    bob.share();
+    alice.connect(server.url());
+    ASSERT_TRUE(
+        test::waitUntil([&] { return alice.recorder.tracks == QStringList{bobsShare}; }, 10s));
+    server.sendStaleUpdate(QStringLiteral("alice"), QStringLiteral("bob"));
+    test::waitUntil([] { return false; }, 300ms);
+    EXPECT_EQ(alice.recorder.tracks, QStringList{bobsShare});
+    ASSERT_EQ(alice.room.remoteParticipants().size(), 1);
+    EXPECT_EQ(alice.room.remoteParticipants()[0]->videoPublications().size(), 1);
+}

@@ -133,7 +133,9 @@ TEST_F(SignalClientTest, HoldsMessagesAfterTheJoinUntilTheCallerIsReady)
     SignalClient alice(1s);
     QSignalSpy received(&alice, &SignalClient::received);
     test::runTask(alice.join(server.url(), QStringLiteral("token-a")));
-    test::waitUntil([] { return false; }, 300ms);
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return server.subscriberOffersTo(QStringLiteral("alice")) == 1; }, 5s));
+    test::waitUntil([] { return false; }, 100ms);
     EXPECT_EQ(received.count(), 0);
     alice.startReceiving();
     ASSERT_GE(received.count(), 1);

@@ -121,6 +121,7 @@ std::vector<ResponseCase> responseCases()
     join.join.otherParticipants = {partner()};
     join.join.iceServers = {{{"stun:127.0.0.1:3478"}, "u", "p"}};
     join.join.subscriberPrimary = true;
+    join.join.forceRelay = true;
     join.join.pingTimeout = 15;
     join.join.pingInterval = 5;
     Response offer = response(Response::Kind::Offer);
@@ -163,7 +164,7 @@ std::vector<ResponseCase> responseCases()
                 "    1: \"PA_1\"", "    2: \"alice\"", "    3: 1", "    10: 1", "  }"})
              + partnerLines("3")
              + lines({"  5 {", "    1: \"stun:127.0.0.1:3478\"", "    2: \"u\"", "    3: \"p\"",
-                      "  }", "  6: 1", "  10: 15", "  11: 5", "}"})},
+                      "  }", "  6: 1", "  8 {", "    5: 2", "  }", "  10: 15", "  11: 5", "}"})},
         {"offer", offer,
          lines({"3 {", "  1: \"offer\"", "  2: \"v=0\\r\\n\"", "  3: 7", "  4 {", "    1: \"0\"",
                 "    2: \"TR_VSabc\"", "  }", "  4 {", "    1: \"1\"", "    2: \"TR_AMdef\"", "  }",

@@ -218,6 +218,21 @@ void FakeLiveKitServer::sendLeave(const QString &identity, LeaveAction action)
     session->socket->close();
 }
 
+void FakeLiveKitServer::sendStaleUpdate(const QString &to, const QString &about)
+{
+    Session *target = find(to);
+    const Session *subject = find(about);
+    if (!target || !subject)
+        return;
+    Response update;
+    update.kind = Response::Kind::Update;
+    ParticipantInfo stale = infoOf(*subject);
+    stale.tracks.clear();
+    stale.version = subject->version - 1;
+    update.participants = {stale};
+    send(*target, update);
+}
+
 int FakeLiveKitServer::joinCount(const QString &identity) const
 {
     return m_joins.value(identity);
@@ -237,6 +252,12 @@ QString FakeLiveKitServer::sidOf(const QString &identity) const
 QList<Request> FakeLiveKitServer::requestsFrom(const QString &identity) const
 {
     return m_requests.value(identity);
+}
+
+int FakeLiveKitServer::subscriberOffersTo(const QString &identity) const
+{
+    const Session *session = find(identity);
+    return session && session->offerSent ? int(session->offerId) : 0;
 }
 
 FakeLiveKitServer::Session *FakeLiveKitServer::find(const QString &identity) const

@@ -43,11 +43,14 @@ public:
     void dropSocket(const QString &identity);
     void stopAnsweringPings(const QString &identity);
     void sendLeave(const QString &identity, signal::LeaveAction action);
+    // Sends `to` an update about `about` that is older than the last one: no tracks, lower version.
+    void sendStaleUpdate(const QString &to, const QString &about);
 
     int joinCount(const QString &identity) const;
     bool isJoined(const QString &identity) const;
     QString sidOf(const QString &identity) const;
     QList<signal::Request> requestsFrom(const QString &identity) const;
+    int subscriberOffersTo(const QString &identity) const;
     int rejectedOffers() const { return m_rejectedOffers; }
 
     struct Session;

@@ -161,7 +161,7 @@ QCoro::Task<> LiveKitRoom::startSession()
     if (!self || generation != m_generation)
         throw cancelled();
 
-    m_ice = IceServers::toOptions(join.iceServers, false);
+    m_ice = IceServers::toOptions(join.iceServers, join.forceRelay);
     m_ice.localAddresses = m_options.localAddresses;
     if (!m_local)
         m_local

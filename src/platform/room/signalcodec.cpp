@@ -221,6 +221,9 @@ roomsignal_JoinResponse toPb(const Join &j, Arena &arena)
         out.credential = arena.text(server.credential);
     }
     pb.subscriber_primary = j.subscriberPrimary;
+    pb.has_client_configuration = j.forceRelay;
+    pb.client_configuration.force_relay = j.forceRelay ? roomsignal_ClientConfigSetting_ENABLED
+                                                       : roomsignal_ClientConfigSetting_UNSET;
     pb.ping_timeout = j.pingTimeout;
     pb.ping_interval = j.pingInterval;
     return pb;
@@ -242,6 +245,8 @@ Join fromPb(const roomsignal_JoinResponse &pb)
         j.iceServers.append(server);
     }
     j.subscriberPrimary = pb.subscriber_primary;
+    j.forceRelay = pb.has_client_configuration
+        && pb.client_configuration.force_relay == roomsignal_ClientConfigSetting_ENABLED;
     j.pingTimeout = pb.ping_timeout;
     j.pingInterval = pb.ping_interval;
     return j;

@@ -137,6 +137,8 @@ struct Join
     QList<ParticipantInfo> otherParticipants;
     QList<IceServer> iceServers;
     bool subscriberPrimary = false;
+    // Only relayed ICE candidates may be used.
+    bool forceRelay = false;
     int32_t pingTimeout = 0;
     int32_t pingInterval = 0;
     bool operator==(const Join &) const = default;
