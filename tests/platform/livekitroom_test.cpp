@@ -378,3 +378,19 @@ TEST_F(LiveKitRoomTest, IgnoresAnOutdatedParticipantUpdate)
     ASSERT_EQ(alice.room.remoteParticipants().size(), 1);
     EXPECT_EQ(alice.room.remoteParticipants()[0]->videoPublications().size(), 1);
 }
+
+TEST_F(LiveKitRoomTest, ARefusedTrackFailsThePublish)
+{
+    server.setRefusePublisherOffers(true);
+    Member alice(QStringLiteral("token-a"));
+    alice.connect(server.url());
+    try {
+        alice.share();
+        ADD_FAILURE() << "published";
+    } catch (const RoomError &error) {
+        EXPECT_EQ(error.description(), QStringLiteral("The media server refused the track."));
+    }
+    EXPECT_TRUE(alice.room.localParticipant()->publications().isEmpty());
+    EXPECT_EQ(server.rejectedOffers(), 1);
+    EXPECT_EQ(alice.room.connectionState(), ConnectionState::Connected);
+}

@@ -1,4 +1,5 @@
 #include "platform/room/peerconnection.h"
+#include "platform/room/trackmapping.h"
 #include "platform/room/videoframeencoder.h"
 
 #include "support/runtask.h"
@@ -118,7 +119,8 @@ TEST(PeerConnection, ConnectsOnLoopbackCarriesVideoAndEndsAnInactiveTrack)
         // The offer names the SSRC with stream and transceiver, which the service uses to match
         // the media to the announced track.
         EXPECT_TRUE(pair.offers[0].contains(QStringLiteral("msid:PA_1|TR_VS1 ") + transceiver));
-        const QString mid = pair.offerer.midOf(transceiver);
+        const QString mid = TrackMapping::midOfTrack(pair.offers[0], transceiver);
+        ASSERT_FALSE(mid.isEmpty());
         EXPECT_EQ(pair.started, QStringList{mid + QStringLiteral(" PA_1|TR_VS1")});
         EXPECT_EQ(pair.channels, QStringList{QStringLiteral("_reliable")});
         for (const QString &candidate : std::as_const(pair.candidates))

@@ -57,4 +57,7 @@ TEST(TrackMapping, ReadsTheMsidOfOneMediaSection)
     EXPECT_EQ(TrackMapping::msidOf(sdp, "1"), (Msid{"PA_b|TR_VS1", "webrtctransceiver1"}));
     EXPECT_EQ(TrackMapping::msidOf(sdp, "2"), Msid{});
     EXPECT_EQ(TrackMapping::msidOf(sdp, "9"), Msid{});
+    EXPECT_EQ(TrackMapping::midOfTrack(sdp, "webrtctransceiver1"), u"1");
+    EXPECT_EQ(TrackMapping::midOfTrack(sdp, "TR_VS0"), u"0");
+    EXPECT_EQ(TrackMapping::midOfTrack(sdp, "webrtctransceiver7"), u"");
 }

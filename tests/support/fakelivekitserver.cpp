@@ -2,6 +2,7 @@
 
 #include "platform/room/peerconnection.h"
 #include "platform/room/signalcodec.h"
+#include "platform/room/trackmapping.h"
 
 #include <QDateTime>
 #include <QRegularExpression>
@@ -44,7 +45,6 @@ struct Section
     QString kind;
     QString direction = QStringLiteral("sendrecv");
     QString trackId;
-    bool rejected = false;
 };
 
 QList<Section> sectionsOf(const QString &sdp)
@@ -57,7 +57,6 @@ QList<Section> sectionsOf(const QString &sdp)
             Section section;
             const QStringList parts = line.mid(2).split(u' ');
             section.kind = parts.value(0);
-            section.rejected = parts.value(1) == u"0" && !sdp.contains(u"a=bundle-only");
             sections.append(section);
             continue;
         }
@@ -186,6 +185,11 @@ void FakeLiveKitServer::setPingTimes(int interval, int timeout)
 void FakeLiveKitServer::setEcho(bool on)
 {
     m_echo = on;
+}
+
+void FakeLiveKitServer::setRefusePublisherOffers(bool on)
+{
+    m_refuseOffers = on;
 }
 
 void FakeLiveKitServer::setTrickleBeforeOffer(bool on)
@@ -406,7 +410,7 @@ void FakeLiveKitServer::sendSubscriberOffer(Session &session, const QString &sdp
             continue;
         currentMid = line.mid(6);
         for (const Session::Forward &forward : std::as_const(session.forwards)) {
-            if (session.subscriber->midOf(forward.transceiver) == currentMid) {
+            if (TrackMapping::midOfTrack(sdp, forward.transceiver) == currentMid) {
                 out.append(QStringLiteral("a=msid:%1|%2 %2")
                                .arg(forward.participantSid, forward.trackSid));
                 offer.description.midToTrackId.insert(currentMid, forward.trackSid);
@@ -553,7 +557,7 @@ void FakeLiveKitServer::onPublisherOffer(Session &session, const SessionDescript
                     send(session, trickle);
                 });
     }
-    const bool refused = !offer.sdp.contains(u"a=group:BUNDLE");
+    const bool refused = m_refuseOffers || !offer.sdp.contains(u"a=group:BUNDLE");
     if (refused)
         ++m_rejectedOffers;
     session.publisher->setProperty("refused", refused);

@@ -37,6 +37,9 @@ public:
     void setPingTimes(int interval, int timeout);
     // A participant's own published video comes back as the track of a partner named "echo".
     void setEcho(bool on);
+    // Answers publisher offers with every m-line refused, as the service's WebRTC stack does with
+    // an offer that is not bundled (which it always does).
+    void setRefusePublisherOffers(bool on);
     // Sends the subscriber connection's candidates before its offer.
     void setTrickleBeforeOffer(bool on);
 
@@ -83,6 +86,7 @@ private:
     int m_pingTimeout = 15;
     bool m_echo = false;
     bool m_trickleBeforeOffer = false;
+    bool m_refuseOffers = false;
     int m_rejectedOffers = 0;
     int m_nextId = 1;
     QList<Session *> m_sessions;

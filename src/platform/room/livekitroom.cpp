@@ -595,7 +595,7 @@ QCoro::Task<> LiveKitRoom::publishTrack(std::shared_ptr<LocalTrack> local)
         throw cancelled();
     if (!answered)
         throw RoomError(QStringLiteral("The media server did not answer."));
-    if (refusedIn(m_publisherAnswer, connection.midOf(cid))) {
+    if (refusedIn(m_publisherAnswer, TrackMapping::midOfTrack(connection.localSdp(), cid))) {
         local->track->capturer().setSink({});
         throw RoomError(QStringLiteral("The media server refused the track."));
     }

@@ -581,17 +581,4 @@ void PeerConnection::deactivate(const QString &transceiverName)
     }
 }
 
-QString PeerConnection::midOf(const QString &transceiverName) const
-{
-    QString mid;
-    if (GstWebRTCRTPTransceiver *transceiver = findTransceiver(m_webrtc, transceiverName)) {
-        gchar *text = nullptr;
-        g_object_get(transceiver, "mid", &text, nullptr);
-        mid = QString::fromUtf8(text);
-        g_free(text);
-        gst_object_unref(transceiver);
-    }
-    return mid;
-}
-
 } // namespace quorl

@@ -60,7 +60,6 @@ public:
     QString addSendingVideo(GstElement *source, const QString &caps, const QString &streamId);
     // Stops sending on that transceiver (inactive at the next negotiation).
     void deactivate(const QString &transceiverName);
-    QString midOf(const QString &transceiverName) const;
 
     GstElement *pipeline() const { return m_pipeline; }
     State state() const { return m_state; }

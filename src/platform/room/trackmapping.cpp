@@ -38,6 +38,27 @@ Msid msidOf(const QString &sdp, const QString &mid)
     return fromMsid.streamId.isEmpty() ? fromSsrc : fromMsid;
 }
 
+QString midOfTrack(const QString &sdp, const QString &trackId)
+{
+    static const QRegularExpression msid(QStringLiteral("msid:\\S+ (\\S+)$"));
+    QString mid;
+    bool named = false;
+    for (const QString &raw : sdp.split(u'\n')) {
+        const QString line = raw.trimmed();
+        if (line.startsWith(u"m=")) {
+            if (named)
+                return mid;
+            mid.clear();
+        } else if (line.startsWith(u"a=mid:")) {
+            mid = line.mid(6);
+        } else if (const auto match = msid.match(line);
+                   match.hasMatch() && match.captured(1) == trackId) {
+            named = true;
+        }
+    }
+    return named ? mid : QString();
+}
+
 RemoteTrackId resolve(const QString &mid, const Msid &msid,
                       const QMap<QString, QString> &midToTrackId)
 {
