@@ -198,6 +198,11 @@ TEST_F(LiveKitRoomTest, PublishesAFrameFedTrackSeesItEchoedSurvivesADropAndLeave
     EXPECT_EQ(requests.last().kind, signal::Request::Kind::Leave);
     EXPECT_EQ(requests.last().leave.reason, signal::DisconnectReason::ClientInitiated);
     EXPECT_EQ(requests.last().leave.action, signal::LeaveAction::Disconnect);
+    const auto trickles = std::count_if(requests.begin(), requests.end(), [](const auto &r) {
+        return r.kind == signal::Request::Kind::Trickle;
+    });
+    EXPECT_GT(trickles, 0);
+    EXPECT_EQ(server.foreignCandidates(), 0);
 }
 
 TEST_F(LiveKitRoomTest, AFailedConnectExplainsItselfAndLeavesTheRoomDisconnected)

@@ -476,6 +476,8 @@ void FakeLiveKitServer::onFrame(Session &session, const QByteArray &frame)
                                                      request->description.sdp);
         break;
     case Request::Kind::Trickle: {
+        if (!request->trickle.candidateInit.contains(u" 127.0.0.1 "))
+            ++m_foreignCandidates;
         PeerConnection *target = request->trickle.target == Target::Subscriber
             ? session.subscriber.get()
             : session.publisher.get();

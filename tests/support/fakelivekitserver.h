@@ -55,6 +55,8 @@ public:
     QList<signal::Request> requestsFrom(const QString &identity) const;
     int subscriberOffersTo(const QString &identity) const;
     int rejectedOffers() const { return m_rejectedOffers; }
+    // Candidates the clients sent that are not on 127.0.0.1 (tests expect none).
+    int foreignCandidates() const { return m_foreignCandidates; }
 
     struct Session;
     struct Forwarding;
@@ -88,6 +90,7 @@ private:
     bool m_trickleBeforeOffer = false;
     bool m_refuseOffers = false;
     int m_rejectedOffers = 0;
+    int m_foreignCandidates = 0;
     int m_nextId = 1;
     QList<Session *> m_sessions;
     QMap<QString, int> m_joins;
