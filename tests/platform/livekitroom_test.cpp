@@ -158,6 +158,12 @@ TEST_F(LiveKitRoomTest, PublishesAFrameFedTrackSeesItEchoedSurvivesADropAndLeave
     alice.connect(server.url());
     EXPECT_EQ(alice.room.connectionState(), ConnectionState::Connected);
     EXPECT_EQ(alice.room.localParticipant()->sid(), server.sidOf(QStringLiteral("alice")));
+    // The service drops a participant whose subscriber data channels do not open.
+    EXPECT_TRUE(test::waitUntil(
+        [&] { return server.openDataChannels(QStringLiteral("alice")).size() == 2; }, 5s));
+    QStringList channels = server.openDataChannels(QStringLiteral("alice"));
+    channels.sort();
+    EXPECT_EQ(channels, QStringList({"_lossy", "_reliable"}));
 
     const auto publication = alice.share();
     EXPECT_TRUE(publication->sid().startsWith(u"TR_VS"));
@@ -226,7 +232,7 @@ struct Scenario
     const char *name;
     bool bobSharesFirst;
     // What happens once Alice is connected and sees Bob's share (if he shares).
-    std::function<void(test::FakeLiveKitServer &, Member &bob)> act;
+    std::function<void(test::FakeLiveKitServer &, Member &alice, Member &bob)> act;
     QStringList states;
     QStringList tracks;
     bool trickleBeforeOffer = false;
@@ -250,12 +256,12 @@ std::vector<Scenario> scenarios()
         {"TrickleBeforeTheOffer", true, {}, joined, {bobsShare}, true},
         {"PartnerPublishesLater",
          false,
-         [](test::FakeLiveKitServer &, Member &bob) { bob.share(); },
+         [](test::FakeLiveKitServer &, Member &, Member &bob) { bob.share(); },
          joined,
          {bobsShare}},
         {"PartnerUnpublishes",
          true,
-         [](test::FakeLiveKitServer &, Member &bob) {
+         [](test::FakeLiveKitServer &, Member &, Member &bob) {
              test::runTask(
                  bob.room.unpublish(bob.room.localParticipant()->videoPublications().value(0)));
          },
@@ -263,35 +269,44 @@ std::vector<Scenario> scenarios()
          {bobsShare, bobsShareGone}},
         {"PartnerLeaves",
          true,
-         [](test::FakeLiveKitServer &, Member &bob) { test::runTask(bob.room.disconnect()); },
+         [](test::FakeLiveKitServer &, Member &, Member &bob) {
+             test::runTask(bob.room.disconnect());
+         },
          joined,
          {bobsShare, bobsShareGone},
          false,
          false},
         {"ServerLeave",
          true,
-         [](test::FakeLiveKitServer &server, Member &) {
+         [](test::FakeLiveKitServer &server, Member &, Member &) {
              server.sendLeave(QStringLiteral("alice"), signal::LeaveAction::Disconnect);
          },
          {"connecting", "connected", "disconnected"},
          {bobsShare, bobsShareGone}},
         {"ServerAsksForANewJoin",
          true,
-         [](test::FakeLiveKitServer &server, Member &) {
+         [](test::FakeLiveKitServer &server, Member &, Member &) {
              server.sendLeave(QStringLiteral("alice"), signal::LeaveAction::Reconnect);
          },
          rejoined,
          {bobsShare, bobsShareGone, bobsShare}},
         {"SocketDrop",
          true,
-         [](test::FakeLiveKitServer &server, Member &) {
+         [](test::FakeLiveKitServer &server, Member &, Member &) {
              server.dropSocket(QStringLiteral("alice"));
          },
          rejoined,
          {bobsShare, bobsShareGone, bobsShare}},
+        {"Disconnect",
+         true,
+         [](test::FakeLiveKitServer &, Member &alice, Member &) {
+             test::runTask(alice.room.disconnect());
+         },
+         {"connecting", "connected", "disconnecting", "disconnected"},
+         {bobsShare, bobsShareGone}},
         {"PingTimeout",
          true,
-         [](test::FakeLiveKitServer &server, Member &) {
+         [](test::FakeLiveKitServer &server, Member &, Member &) {
              server.stopAnsweringPings(QStringLiteral("alice"));
          },
          rejoined,
@@ -321,7 +336,7 @@ TEST_P(RoomScenario, ReportsStatesAndTracks)
             test::waitUntil([&] { return alice.recorder.tracks == QStringList{bobsShare}; }, 10s));
     }
     if (scenario.act)
-        scenario.act(server, bob);
+        scenario.act(server, alice, bob);
 
     test::waitUntil(
         [&] {

@@ -143,6 +143,7 @@ struct FakeLiveKitServer::Session
     uint32_t offerId = 0;
     bool offerSent = false;
     QList<Response> heldTrickles;
+    QStringList openChannels;
 };
 
 FakeLiveKitServer::FakeLiveKitServer(QObject *parent)
@@ -264,6 +265,12 @@ int FakeLiveKitServer::subscriberOffersTo(const QString &identity) const
     return session && session->offerSent ? int(session->offerId) : 0;
 }
 
+QStringList FakeLiveKitServer::openDataChannels(const QString &identity) const
+{
+    const Session *session = find(identity);
+    return session ? session->openChannels : QStringList();
+}
+
 FakeLiveKitServer::Session *FakeLiveKitServer::find(const QString &identity) const
 {
     for (Session *session : m_sessions)
@@ -382,6 +389,8 @@ void FakeLiveKitServer::startSubscriber(Session &session)
                 else
                     send(session, trickle);
             });
+    connect(subscriber, &PeerConnection::dataChannelOpened, this,
+            [&session](const QString &label) { session.openChannels.append(label); });
     subscriber->createDataChannel(QStringLiteral("_reliable"), true, -1);
     subscriber->createDataChannel(QStringLiteral("_lossy"), false, 0);
     for (Session *other : std::as_const(m_sessions)) {

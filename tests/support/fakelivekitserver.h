@@ -54,6 +54,8 @@ public:
     QString sidOf(const QString &identity) const;
     QList<signal::Request> requestsFrom(const QString &identity) const;
     int subscriberOffersTo(const QString &identity) const;
+    // The subscriber data channels the participant accepted and that opened.
+    QStringList openDataChannels(const QString &identity) const;
     int rejectedOffers() const { return m_rejectedOffers; }
     // Candidates the clients sent that are not on 127.0.0.1 (tests expect none).
     int foreignCandidates() const { return m_foreignCandidates; }

@@ -27,6 +27,7 @@ struct PeerConnection::Relay
     static void onStateNotify(GObject *webrtc, GParamSpec *, gpointer data);
     static void onPadAdded(GstElement *webrtc, GstPad *pad, gpointer data);
     static void onDataChannel(GstElement *, GObject *channel, gpointer data);
+    static void onChannelOpen(GObject *channel, gpointer data);
     static GstPadProbeReturn onPadEvent(GstPad *, GstPadProbeInfo *info, gpointer data);
     static void onRemoteSet(GstPromise *promise, gpointer data);
     static void onOfferCreated(GstPromise *promise, gpointer data);
@@ -208,6 +209,16 @@ void PeerConnection::Relay::onDataChannel(GstElement *, GObject *channel, gpoint
     g_object_get(channel, "label", &label, nullptr);
     relayOf(data)->post([text = QString::fromUtf8(label)](PeerConnection &pc) {
         Q_EMIT pc.dataChannelReceived(text);
+    });
+    g_free(label);
+}
+
+void PeerConnection::Relay::onChannelOpen(GObject *channel, gpointer data)
+{
+    gchar *label = nullptr;
+    g_object_get(channel, "label", &label, nullptr);
+    relayOf(data)->post([text = QString::fromUtf8(label)](PeerConnection &pc) {
+        Q_EMIT pc.dataChannelOpened(text);
     });
     g_free(label);
 }
@@ -528,8 +539,11 @@ void PeerConnection::createDataChannel(const QString &label, bool ordered, int m
     g_signal_emit_by_name(m_webrtc, "create-data-channel", label.toUtf8().constData(), options,
                           &channel);
     gst_structure_free(options);
-    if (channel)
-        m_dataChannels.append(channel);
+    if (!channel)
+        return;
+    m_dataChannels.append(channel);
+    g_signal_connect_data(channel, "on-open", G_CALLBACK(Relay::onChannelOpen),
+                          newRelayRef(m_relay), deleteRelayRefClosure, GConnectFlags(0));
 }
 
 QString PeerConnection::addSendingVideo(GstElement *source, const QString &caps,

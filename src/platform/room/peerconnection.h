@@ -75,6 +75,8 @@ Q_SIGNALS:
     void remoteTrackEnded(const QString &mid);
     // The remote side opened a data channel to us.
     void dataChannelReceived(const QString &label);
+    // A channel we created is open (the other side accepted it).
+    void dataChannelOpened(const QString &label);
     void negotiationFailed(const QString &what);
 
 private:
