@@ -144,6 +144,7 @@ struct FakeLiveKitServer::Session
     bool offerSent = false;
     QList<Response> heldTrickles;
     QStringList openChannels;
+    bool refuseAnswer = false;
 };
 
 FakeLiveKitServer::FakeLiveKitServer(QObject *parent)
@@ -551,7 +552,7 @@ void FakeLiveKitServer::onPublisherOffer(Session &session, const SessionDescript
                     answer.kind = Response::Kind::Answer;
                     answer.description.type = type;
                     answer.description.sdp = sdp;
-                    if (session.publisher->property("refused").toBool()) {
+                    if (session.refuseAnswer) {
                         // What the service's WebRTC stack does with an unbundled offer: every
                         // m-line refused.
                         static const QRegularExpression port(QStringLiteral("^(m=\\S+) \\d+"),
@@ -571,7 +572,7 @@ void FakeLiveKitServer::onPublisherOffer(Session &session, const SessionDescript
     const bool refused = m_refuseOffers || !offer.sdp.contains(u"a=group:BUNDLE");
     if (refused)
         ++m_rejectedOffers;
-    session.publisher->setProperty("refused", refused);
+    session.refuseAnswer = refused;
 
     for (const Section &section : sectionsOf(offer.sdp)) {
         const bool sending = section.direction == u"sendonly" || section.direction == u"sendrecv";

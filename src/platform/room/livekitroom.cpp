@@ -205,13 +205,15 @@ QCoro::Task<> LiveKitRoom::startSession()
     if (generation != m_generation)
         throw cancelled();
 
-    const std::function<bool()> subscriberConnected = [this] {
-        return m_subscriber && m_subscriber->state() == PeerConnection::State::Connected;
+    const std::function<bool()> subscriberSettled = [this] {
+        return m_subscriber
+            && (m_subscriber->state() == PeerConnection::State::Connected
+                || m_subscriber->state() == PeerConnection::State::Failed);
     };
-    const bool connected = co_await waitFor(subscriberConnected, joinDeadline);
+    const bool settled = co_await waitFor(subscriberSettled, joinDeadline);
     if (!self || generation != m_generation)
         throw cancelled();
-    if (!connected)
+    if (!settled || m_subscriber->state() != PeerConnection::State::Connected)
         throw RoomError(QStringLiteral("Could not connect the media."));
     qCInfo(Log::media) << "room joined";
 }
