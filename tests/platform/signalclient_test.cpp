@@ -30,20 +30,19 @@ protected:
 
 } // namespace
 
-TEST(SignalClientUrl, CarriesTheTokenAndTheClientParameters)
+TEST(SignalClientUrl, CarriesTheClientParametersButNotTheToken)
 {
     const QUrl url = SignalClient::signalUrl(QUrl(QStringLiteral("https://media.example/base/")),
-                                             QStringLiteral("t.o+k"), QStringLiteral("/rtc"));
+                                             QStringLiteral("/rtc"));
     EXPECT_EQ(url.scheme(), u"wss");
     EXPECT_EQ(url.path(), u"/base/rtc");
     const QUrlQuery query(url);
-    EXPECT_EQ(query.queryItemValue(QStringLiteral("access_token"), QUrl::FullyDecoded), u"t.o+k");
+    EXPECT_FALSE(query.hasQueryItem(QStringLiteral("access_token")));
     EXPECT_EQ(query.queryItemValue(QStringLiteral("protocol")), u"16");
     EXPECT_EQ(query.queryItemValue(QStringLiteral("auto_subscribe")), u"1");
     EXPECT_EQ(query.queryItemValue(QStringLiteral("sdk")), u"cpp");
     EXPECT_FALSE(query.hasQueryItem(QStringLiteral("browser")));
-    EXPECT_EQ(SignalClient::signalUrl(QUrl(QStringLiteral("ws://h:7880")), {}, "/rtc").scheme(),
-              u"ws");
+    EXPECT_EQ(SignalClient::signalUrl(QUrl(QStringLiteral("ws://h:7880")), "/rtc").scheme(), u"ws");
 }
 
 TEST_F(SignalClientTest, JoinsAndReadsTheJoinAnswer)

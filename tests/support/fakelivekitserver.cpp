@@ -337,8 +337,11 @@ void FakeLiveKitServer::onWebSocket()
     while (QWebSocket *raw = m_ws.nextPendingConnection()) {
         auto *session = new Session;
         session->socket.reset(raw);
-        const QString token
-            = QUrlQuery(raw->requestUrl()).queryItemValue(QStringLiteral("access_token"));
+        // The header wins over the query parameter, as with the service.
+        QString token = QUrlQuery(raw->requestUrl()).queryItemValue(QStringLiteral("access_token"));
+        const QByteArray header = raw->request().rawHeader("Authorization");
+        if (header.startsWith("Bearer "))
+            token = QString::fromUtf8(header.mid(7));
         session->identity = m_tokens.value(token);
         session->sid = QStringLiteral("PA_%1").arg(m_nextId++);
         m_sessions.append(session);

@@ -23,6 +23,15 @@ constexpr int protocolVersion = 16;
 constexpr auto connectTimeout = std::chrono::seconds(10);
 constexpr auto validateTimeout = std::chrono::seconds(5);
 
+// The token goes in a header rather than the query, so it stays out of URLs that proxies and
+// servers log.
+QNetworkRequest authorized(const QUrl &url, const QString &token)
+{
+    QNetworkRequest request(url);
+    request.setRawHeader("Authorization", "Bearer " + token.toUtf8());
+    return request;
+}
+
 } // namespace
 
 SignalClient::SignalClient(std::chrono::milliseconds second, QObject *parent)
@@ -51,7 +60,7 @@ SignalClient::~SignalClient()
     close();
 }
 
-QUrl SignalClient::signalUrl(const QUrl &serviceUrl, const QString &token, const QString &path)
+QUrl SignalClient::signalUrl(const QUrl &serviceUrl, const QString &path)
 {
     QUrl url = serviceUrl;
     if (url.scheme() == u"http")
@@ -63,7 +72,6 @@ QUrl SignalClient::signalUrl(const QUrl &serviceUrl, const QString &token, const
         base.chop(1);
     url.setPath(base + path);
     QUrlQuery query;
-    query.addQueryItem(QStringLiteral("access_token"), token);
     query.addQueryItem(QStringLiteral("protocol"), QString::number(protocolVersion));
     query.addQueryItem(QStringLiteral("auto_subscribe"), QStringLiteral("1"));
     query.addQueryItem(QStringLiteral("sdk"), QStringLiteral("cpp"));
@@ -88,8 +96,8 @@ QCoro::Task<signal::Join> SignalClient::join(QUrl url, QString token)
     QPointer<SignalClient> self(this);
     m_joining = true;
     qCInfo(Log::media) << "room signalling connecting to" << url.host();
-    const QUrl target = signalUrl(url, token, QStringLiteral("/rtc"));
-    const bool opened = co_await qCoro(socket).open(target, connectTimeout);
+    const QNetworkRequest request = authorized(signalUrl(url, QStringLiteral("/rtc")), token);
+    const bool opened = co_await qCoro(socket).open(request, connectTimeout);
     if (!self)
         throw RoomError(QStringLiteral("The media connection was closed."));
     if (!opened) {
@@ -115,12 +123,12 @@ QCoro::Task<signal::Join> SignalClient::join(QUrl url, QString token)
 
 QCoro::Task<QString> SignalClient::refusalReason(QUrl url, QString token)
 {
-    QUrl validate = signalUrl(url, token, QStringLiteral("/rtc/validate"));
+    QUrl validate = signalUrl(url, QStringLiteral("/rtc/validate"));
     validate.setScheme(url.scheme() == u"wss" || url.scheme() == u"https" ? QStringLiteral("https")
                                                                           : QStringLiteral("http"));
     QNetworkAccessManager network;
     network.setTransferTimeout(int(std::chrono::milliseconds(validateTimeout).count()));
-    QNetworkRequest request(validate);
+    QNetworkRequest request = authorized(validate, token);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                          QNetworkRequest::ManualRedirectPolicy);
     std::unique_ptr<QNetworkReply> reply(co_await network.get(request));

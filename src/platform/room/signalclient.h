@@ -34,7 +34,8 @@ public:
     // Closes without reporting the connection lost.
     void close();
 
-    static QUrl signalUrl(const QUrl &serviceUrl, const QString &token, const QString &path);
+    // The service URL turned into the signalling one: WebSocket scheme, `path`, client parameters.
+    static QUrl signalUrl(const QUrl &serviceUrl, const QString &path);
 
 Q_SIGNALS:
     void received(const quorl::signal::Response &response);
