@@ -9,7 +9,8 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 build="$here/build"
 
 # Build tools, libraries and their run-time packages, and what the tests run on
-# (a private D-Bus with gnome-keyring, Xvfb with openbox).
+# (a private D-Bus with gnome-keyring, Xvfb with openbox). The room client needs GStreamer's WebRTC
+# stack and nanopb; the plugins-bad headers pull in OpenCV (~800 MB in all).
 packages=(
     cmake ninja-build g++ pkg-config ccache
     qt6-base-dev qt6-websockets-dev qcoro-qt6-dev libqt6websockets6
@@ -18,6 +19,9 @@ packages=(
     clang libclang-rt-14-dev
     dbus dbus-x11 gnome-keyring
     xvfb xauth openbox fonts-dejavu-core
+    libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev libgstreamer-plugins-bad1.0-dev
+    gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-nice
+    nanopb libnanopb-dev protobuf-compiler
 )
 
 install_missing_packages() {

@@ -1,0 +1,652 @@
+#include "livekitroom.h"
+
+#include "iceservers.h"
+#include "signalclient.h"
+#include "trackmapping.h"
+#include "videoframeencoder.h"
+
+#include "api/log.h"
+
+#include <QCoroFuture>
+#include <QCoroTimer>
+#include <QFuture>
+#include <QPromise>
+#include <QTimer>
+
+#include <gst/gst.h>
+
+namespace quorl {
+
+using namespace signal;
+
+namespace {
+
+// How long each step may take.
+constexpr std::chrono::seconds joinDeadline(15);
+constexpr std::chrono::seconds publishDeadline(10);
+
+TrackKind kindOf(signal::TrackType type)
+{
+    return type == signal::TrackType::Audio ? TrackKind::Audio : TrackKind::Video;
+}
+
+quorl::TrackSource sourceOf(signal::TrackSource source)
+{
+    switch (source) {
+    case signal::TrackSource::Camera:
+        return quorl::TrackSource::Camera;
+    case signal::TrackSource::Microphone:
+        return quorl::TrackSource::Microphone;
+    case signal::TrackSource::ScreenShare:
+    case signal::TrackSource::ScreenShareAudio:
+        return quorl::TrackSource::ScreenShare;
+    case signal::TrackSource::Unknown:
+        break;
+    }
+    return quorl::TrackSource::Unknown;
+}
+
+signal::TrackSource wireSource(quorl::TrackSource source)
+{
+    switch (source) {
+    case quorl::TrackSource::Camera:
+        return signal::TrackSource::Camera;
+    case quorl::TrackSource::Microphone:
+        return signal::TrackSource::Microphone;
+    case quorl::TrackSource::ScreenShare:
+        return signal::TrackSource::ScreenShare;
+    case quorl::TrackSource::Unknown:
+        break;
+    }
+    return signal::TrackSource::Unknown;
+}
+
+// Whether the answer refused the m-line `mid` (port 0 on a line that is not bundle-only).
+bool refusedIn(const QString &answer, const QString &mid)
+{
+    bool zeroPort = false;
+    bool bundleOnly = false;
+    bool inSection = false;
+    for (const QString &raw : answer.split(u'\n')) {
+        const QString line = raw.trimmed();
+        if (line.startsWith(u"m=")) {
+            if (inSection)
+                break;
+            zeroPort = line.section(u' ', 1, 1) == u"0";
+            bundleOnly = false;
+        } else if (line == u"a=bundle-only") {
+            bundleOnly = true;
+        } else if (line == QStringLiteral("a=mid:") + mid) {
+            inSection = true;
+        }
+    }
+    return inSection && zeroPort && !bundleOnly;
+}
+
+RoomError cancelled()
+{
+    return RoomError(QStringLiteral("The media connection was closed."));
+}
+
+} // namespace
+
+LiveKitRoom::LiveKitRoom(QObject *parent)
+    : LiveKitRoom(Options(), parent)
+{
+}
+
+LiveKitRoom::LiveKitRoom(Options options, QObject *parent)
+    : Room(parent)
+    , m_options(std::move(options))
+{
+}
+
+LiveKitRoom::~LiveKitRoom()
+{
+    m_observer = nullptr;
+    teardownSession();
+}
+
+void LiveKitRoom::setObserver(RoomObserver *observer)
+{
+    m_observer = observer;
+}
+
+QList<std::shared_ptr<Participant>> LiveKitRoom::remoteParticipants() const
+{
+    return m_remotes.values();
+}
+
+void LiveKitRoom::setState(ConnectionState state)
+{
+    if (state == m_state)
+        return;
+    const ConnectionState old = std::exchange(m_state, state);
+    if (m_observer)
+        m_observer->connectionStateChanged(*this, state, old);
+    Q_EMIT sessionEvent();
+}
+
+QCoro::Task<> LiveKitRoom::connect(const QUrl &url, const QString &token)
+{
+    if (m_state != ConnectionState::Disconnected)
+        throw RoomError(QStringLiteral("The room is already connected."));
+    m_url = url;
+    m_token = token;
+    setState(ConnectionState::Connecting);
+    QPointer<LiveKitRoom> self(this);
+    try {
+        co_await startSession();
+    } catch (const RoomError &) {
+        if (self && m_state == ConnectionState::Connecting) {
+            teardownSession();
+            setState(ConnectionState::Disconnected);
+        }
+        throw;
+    }
+    if (!self)
+        throw cancelled();
+    setState(ConnectionState::Connected);
+}
+
+QCoro::Task<> LiveKitRoom::startSession()
+{
+    teardownSession();
+    const int generation = m_generation;
+    m_signal = std::make_unique<SignalClient>(m_options.second);
+    QObject::connect(m_signal.get(), &SignalClient::received, this, &LiveKitRoom::onResponse);
+    QObject::connect(m_signal.get(), &SignalClient::lost, this, &LiveKitRoom::onLost);
+    QPointer<LiveKitRoom> self(this);
+    const Join join = co_await m_signal->join(m_url, m_token);
+    if (!self || generation != m_generation)
+        throw cancelled();
+
+    m_ice = IceServers::toOptions(join.iceServers, join.forceRelay);
+    m_ice.localAddresses = m_options.localAddresses;
+    if (!m_local)
+        m_local
+            = std::make_shared<Participant>(join.participant.sid, join.participant.identity, true);
+    else
+        m_local->setSid(join.participant.sid);
+    for (const ParticipantInfo &other : join.otherParticipants)
+        applyParticipant(other);
+
+    m_subscriber = std::make_unique<PeerConnection>(QStringLiteral("subscriber"), m_ice);
+    PeerConnection *subscriber = m_subscriber.get();
+    QObject::connect(subscriber, &PeerConnection::localDescription, this,
+                     [this](const QString &type, const QString &sdp) {
+                         Request answer;
+                         answer.kind = Request::Kind::Answer;
+                         answer.description = {type, sdp, m_offerId, {}};
+                         send(answer);
+                     });
+    QObject::connect(subscriber, &PeerConnection::iceCandidate, this,
+                     [this](const QString &candidate) {
+                         Request trickle;
+                         trickle.kind = Request::Kind::Trickle;
+                         trickle.trickle = {candidate, Target::Subscriber, false};
+                         send(trickle);
+                     });
+    QObject::connect(
+        subscriber, &PeerConnection::stateChanged, this, [this](PeerConnection::State state) {
+            if (state == PeerConnection::State::Failed && m_state == ConnectionState::Connected) {
+                qCInfo(Log::media) << "room media connection failed";
+                onLost();
+            }
+            Q_EMIT sessionEvent();
+        });
+    QObject::connect(subscriber, &PeerConnection::remoteTrackStarted, this,
+                     &LiveKitRoom::onRemoteTrackStarted);
+    QObject::connect(subscriber, &PeerConnection::remoteTrackEnded, this,
+                     &LiveKitRoom::unsubscribe);
+    QObject::connect(subscriber, &PeerConnection::dataChannelReceived, this,
+                     [](const QString &label) { qCDebug(Log::media) << "data channel" << label; });
+    m_signal->startReceiving();
+    if (generation != m_generation)
+        throw cancelled();
+
+    const std::function<bool()> subscriberSettled = [this] {
+        return m_subscriber
+            && (m_subscriber->state() == PeerConnection::State::Connected
+                || m_subscriber->state() == PeerConnection::State::Failed);
+    };
+    const bool settled = co_await waitFor(subscriberSettled, joinDeadline);
+    if (!self || generation != m_generation)
+        throw cancelled();
+    if (!settled || m_subscriber->state() != PeerConnection::State::Connected)
+        throw RoomError(QStringLiteral("Could not connect the media."));
+    qCInfo(Log::media) << "room joined";
+}
+
+QCoro::Task<bool> LiveKitRoom::waitFor(const std::function<bool()> &done,
+                                       std::chrono::milliseconds deadline)
+{
+    if (done())
+        co_return true;
+    // A promise rather than an awaited signal: the signal fires many times, and each wait must
+    // end exactly once (on the condition, a new session, the deadline, or the room going away).
+    auto promise = std::make_shared<QPromise<bool>>();
+    promise->start();
+    QFuture<bool> future = promise->future();
+    const auto finish = [promise](bool result) {
+        if (promise->future().isFinished())
+            return;
+        promise->addResult(result);
+        promise->finish();
+    };
+    auto *waiter = new QObject(this);
+    const int generation = m_generation;
+    QObject::connect(this, &LiveKitRoom::sessionEvent, waiter,
+                     [this, &done, generation, finish, promise] {
+                         if (promise->future().isFinished())
+                             return;
+                         if (generation != m_generation)
+                             finish(false);
+                         else if (done())
+                             finish(true);
+                     });
+    QObject::connect(waiter, &QObject::destroyed, [finish] { finish(false); });
+    QTimer::singleShot(deadline, waiter, [finish] { finish(false); });
+    QPointer<QObject> guard(waiter);
+    const bool result = co_await future;
+    delete guard.data();
+    co_return result;
+}
+
+void LiveKitRoom::teardownSession()
+{
+    ++m_generation;
+    for (const QString &mid : m_subscriptions.keys())
+        unsubscribe(mid);
+    m_remotes.clear();
+    m_versions.clear();
+    m_pendingStreams.clear();
+    m_midToTrackId.clear();
+    m_publishedByCid.clear();
+    for (const auto &local : std::as_const(m_localTracks)) {
+        local->track->capturer().setSink({});
+        local->transceiver.clear();
+    }
+    // The connections may be tearing down from inside one of their own signals.
+    if (m_signal) {
+        QObject::disconnect(m_signal.get(), nullptr, this, nullptr);
+        m_signal->close();
+        m_signal.release()->deleteLater();
+    }
+    for (auto *connection : {&m_subscriber, &m_publisher}) {
+        if (*connection) {
+            QObject::disconnect(connection->get(), nullptr, this, nullptr);
+            connection->release()->deleteLater();
+        }
+    }
+    // Encoders live in the publisher's pipeline; they go with it.
+    for (const auto &local : std::as_const(m_localTracks))
+        local->encoder.reset();
+    Q_EMIT sessionEvent();
+}
+
+void LiveKitRoom::send(const Request &request)
+{
+    if (m_signal)
+        m_signal->send(request);
+}
+
+void LiveKitRoom::onResponse(const Response &response)
+{
+    switch (response.kind) {
+    case Response::Kind::Offer:
+        m_offerId = response.description.id;
+        m_midToTrackId = response.description.midToTrackId;
+        if (m_subscriber)
+            m_subscriber->setRemoteDescription(QStringLiteral("offer"), response.description.sdp);
+        break;
+    case Response::Kind::Answer:
+        if (m_publisher) {
+            m_publisherAnswer = response.description.sdp;
+            m_publisher->setRemoteDescription(QStringLiteral("answer"), response.description.sdp);
+            ++m_publisherAnswers;
+        }
+        break;
+    case Response::Kind::Trickle: {
+        PeerConnection *target = response.trickle.target == Target::Subscriber ? m_subscriber.get()
+                                                                               : m_publisher.get();
+        if (target)
+            target->addIceCandidate(response.trickle.candidateInit);
+        break;
+    }
+    case Response::Kind::Update:
+        for (const ParticipantInfo &info : response.participants)
+            applyParticipant(info);
+        break;
+    case Response::Kind::TrackPublished:
+        m_publishedByCid.insert(response.trackPublished.cid, response.trackPublished.track);
+        break;
+    case Response::Kind::Leave:
+        onServerLeave(response.leave);
+        return;
+    case Response::Kind::RefreshToken:
+        // The next join uses it; the old one may have expired by then.
+        m_token = response.text;
+        break;
+    case Response::Kind::Mute:
+    case Response::Kind::TrackUnpublished:
+    case Response::Kind::Join:
+    case Response::Kind::Pong:
+    case Response::Kind::Other:
+        break;
+    }
+    Q_EMIT sessionEvent();
+}
+
+void LiveKitRoom::onServerLeave(const Leave &leave)
+{
+    qCInfo(Log::media) << "room left by the service, action" << int(leave.action);
+    if (leave.action == LeaveAction::Disconnect) {
+        teardownSession();
+        m_localTracks.clear();
+        setState(ConnectionState::Disconnected);
+        return;
+    }
+    onLost();
+}
+
+void LiveKitRoom::onLost()
+{
+    if (m_state != ConnectionState::Connected)
+        return;
+    setState(ConnectionState::Reconnecting);
+    teardownSession();
+    rejoin();
+}
+
+QCoro::Task<> LiveKitRoom::rejoin()
+{
+    QPointer<LiveKitRoom> self(this);
+    for (int attempt = 1; attempt <= m_options.rejoinAttempts; ++attempt) {
+        QString failure;
+        try {
+            co_await startSession();
+        } catch (const RoomError &error) {
+            failure = error.description();
+        }
+        if (!self || m_state != ConnectionState::Reconnecting)
+            co_return;
+        if (!failure.isEmpty()) {
+            qCInfo(Log::media) << "room rejoin failed:" << failure;
+            QTimer pause;
+            pause.setSingleShot(true);
+            pause.start(m_options.second);
+            co_await pause;
+            if (!self || m_state != ConnectionState::Reconnecting)
+                co_return;
+            continue;
+        }
+        if (!self || m_state != ConnectionState::Reconnecting)
+            co_return;
+        setState(ConnectionState::Connected);
+        // Tracks published before the drop go out again on the new connection.
+        for (const auto &local : QList(m_localTracks)) {
+            try {
+                co_await publishTrack(local);
+            } catch (const RoomError &error) {
+                qCInfo(Log::media) << "room republish failed:" << error.description();
+            }
+            if (!self)
+                co_return;
+        }
+        co_return;
+    }
+    if (self && m_state == ConnectionState::Reconnecting) {
+        teardownSession();
+        m_localTracks.clear();
+        setState(ConnectionState::Disconnected);
+    }
+}
+
+void LiveKitRoom::applyParticipant(const ParticipantInfo &info)
+{
+    if (m_local && info.sid == m_local->sid())
+        return;
+    if (m_versions.contains(info.sid) && info.version < m_versions.value(info.sid))
+        return;
+    m_versions.insert(info.sid, info.version);
+    if (info.state == ParticipantState::Disconnected) {
+        removeParticipant(info.sid);
+        return;
+    }
+    std::shared_ptr<Participant> participant = m_remotes.value(info.sid);
+    if (!participant) {
+        participant = std::make_shared<Participant>(info.sid, info.identity, false);
+        m_remotes.insert(info.sid, participant);
+    }
+    for (const auto &publication : participant->publications()) {
+        const bool kept
+            = std::any_of(info.tracks.begin(), info.tracks.end(),
+                          [&](const TrackInfo &t) { return t.sid == publication->sid(); });
+        if (kept)
+            continue;
+        for (const QString &mid : m_subscriptions.keys())
+            if (m_subscriptions.value(mid).publication == publication)
+                unsubscribe(mid);
+        participant->removePublication(publication->sid());
+    }
+    for (const TrackInfo &track : info.tracks)
+        if (!participant->publication(track.sid))
+            participant->addPublication(std::make_shared<TrackPublication>(
+                track.sid, track.name, kindOf(track.type), sourceOf(track.source), true));
+    for (const QString &mid : m_pendingStreams.keys())
+        trySubscribe(mid);
+}
+
+void LiveKitRoom::removeParticipant(const QString &sid)
+{
+    const std::shared_ptr<Participant> participant = m_remotes.value(sid);
+    if (!participant)
+        return;
+    for (const QString &mid : m_subscriptions.keys())
+        if (m_subscriptions.value(mid).participant == participant)
+            unsubscribe(mid);
+    m_remotes.remove(sid);
+}
+
+void LiveKitRoom::onRemoteTrackStarted(const QString &mid, const QString &streamId)
+{
+    m_pendingStreams.insert(mid, streamId);
+    trySubscribe(mid);
+}
+
+void LiveKitRoom::trySubscribe(const QString &mid)
+{
+    if (!m_subscriber || m_subscriptions.contains(mid))
+        return;
+    TrackMapping::Msid msid = TrackMapping::msidOf(m_subscriber->remoteSdp(), mid);
+    const QString padStream = m_pendingStreams.value(mid);
+    if (!padStream.isEmpty())
+        msid.streamId = padStream;
+    const TrackMapping::RemoteTrackId id = TrackMapping::resolve(mid, msid, m_midToTrackId);
+    const std::shared_ptr<Participant> participant = m_remotes.value(id.participantSid);
+    const std::shared_ptr<TrackPublication> publication
+        = participant ? participant->publication(id.trackSid) : nullptr;
+    if (!publication)
+        return;
+    m_pendingStreams.remove(mid);
+    publication->setTrack(
+        std::make_shared<Track>(publication->kind(), publication->source(), true));
+    m_subscriptions.insert(mid, {participant, publication});
+    qCInfo(Log::media) << "room track subscribed";
+    if (m_observer)
+        m_observer->trackSubscribed(*this, participant, publication);
+}
+
+void LiveKitRoom::unsubscribe(const QString &mid)
+{
+    m_pendingStreams.remove(mid);
+    const auto it = m_subscriptions.constFind(mid);
+    if (it == m_subscriptions.cend())
+        return;
+    const Subscription subscription = *it;
+    m_subscriptions.remove(mid);
+    subscription.publication->setTrack(nullptr);
+    qCInfo(Log::media) << "room track unsubscribed";
+    if (m_observer)
+        m_observer->trackUnsubscribed(*this, subscription.participant, subscription.publication);
+}
+
+QCoro::Task<> LiveKitRoom::setMicrophoneEnabled(bool)
+{
+    throw RoomError(QStringLiteral("The microphone is not available."));
+    co_return;
+}
+
+QCoro::Task<std::shared_ptr<LocalVideoTrack>>
+LiveKitRoom::createFrameVideoTrack(const QString &name, quorl::TrackSource source, QSize size,
+                                   int fps)
+{
+    if (size.isEmpty() || fps <= 0)
+        throw RoomError(QStringLiteral("The video track has no picture size."));
+    co_return std::make_shared<LocalVideoTrack>(name, source, size, fps);
+}
+
+PeerConnection &LiveKitRoom::publisher()
+{
+    if (!m_publisher) {
+        m_publisher = std::make_unique<PeerConnection>(QStringLiteral("publisher"), m_ice);
+        QObject::connect(m_publisher.get(), &PeerConnection::localDescription, this,
+                         [this](const QString &type, const QString &sdp) {
+                             Request offer;
+                             offer.kind = Request::Kind::Offer;
+                             offer.description = {type, sdp, 0, {}};
+                             send(offer);
+                         });
+        QObject::connect(m_publisher.get(), &PeerConnection::iceCandidate, this,
+                         [this](const QString &candidate) {
+                             Request trickle;
+                             trickle.kind = Request::Kind::Trickle;
+                             trickle.trickle = {candidate, Target::Publisher, false};
+                             send(trickle);
+                         });
+    }
+    return *m_publisher;
+}
+
+QCoro::Task<std::shared_ptr<TrackPublication>>
+LiveKitRoom::publish(std::shared_ptr<LocalVideoTrack> track)
+{
+    if (m_state != ConnectionState::Connected)
+        throw RoomError(QStringLiteral("The room is not connected."));
+    auto local = std::make_shared<LocalTrack>();
+    local->track = track;
+    local->publication = std::make_shared<TrackPublication>(
+        QString(), track->name(), TrackKind::Video, track->source(), false);
+    m_localTracks.append(local);
+    QPointer<LiveKitRoom> self(this);
+    try {
+        co_await publishTrack(local);
+    } catch (const RoomError &) {
+        if (self)
+            m_localTracks.removeAll(local);
+        throw;
+    }
+    // QCoro moves from what co_return names, so hand it a copy.
+    std::shared_ptr<TrackPublication> publication = local->publication;
+    co_return publication;
+}
+
+QCoro::Task<> LiveKitRoom::publishTrack(std::shared_ptr<LocalTrack> local)
+{
+    PeerConnection &connection = publisher();
+    const QSize size = local->track->size();
+    local->encoder = std::make_unique<VideoFrameEncoder>(size, local->track->fps());
+    GstElement *bin = local->encoder->bin();
+    gst_bin_add(GST_BIN(connection.pipeline()), bin);
+    // The transceiver's name is the msid track id of the offer, by which the service matches
+    // the media to the announced track.
+    local->transceiver = connection.addSendingVideo(bin, local->encoder->rtpCaps(),
+                                                    m_local->sid() + u'|' + local->track->name());
+    gst_element_sync_state_with_parent(bin);
+    const QString cid = local->transceiver;
+
+    Request add;
+    add.kind = Request::Kind::AddTrack;
+    add.addTrack.cid = cid;
+    add.addTrack.name = local->track->name();
+    add.addTrack.type = signal::TrackType::Video;
+    add.addTrack.width = uint32_t(size.width());
+    add.addTrack.height = uint32_t(size.height());
+    add.addTrack.source = wireSource(local->track->source());
+    add.addTrack.layers = {{VideoQuality::High, uint32_t(size.width()), uint32_t(size.height())}};
+    send(add);
+
+    QPointer<LiveKitRoom> self(this);
+    const std::function<bool()> accepted = [this, cid] { return m_publishedByCid.contains(cid); };
+    const bool published = co_await waitFor(accepted, publishDeadline);
+    if (!self)
+        throw cancelled();
+    if (!published)
+        throw RoomError(QStringLiteral("The media server did not accept the track."));
+    local->publication->setSid(m_publishedByCid.value(cid).sid);
+    VideoFrameEncoder *encoder = local->encoder.get();
+    local->track->capturer().setSink([encoder](const QImage &frame) { encoder->push(frame); });
+
+    const int answers = m_publisherAnswers;
+    connection.createOffer();
+    const std::function<bool()> answerArrived
+        = [this, answers] { return m_publisherAnswers > answers; };
+    const bool answered = co_await waitFor(answerArrived, publishDeadline);
+    if (!self)
+        throw cancelled();
+    if (!answered)
+        throw RoomError(QStringLiteral("The media server did not answer."));
+    if (refusedIn(m_publisherAnswer, TrackMapping::midOfTrack(connection.localSdp(), cid))) {
+        local->track->capturer().setSink({});
+        throw RoomError(QStringLiteral("The media server refused the track."));
+    }
+    if (!m_local->publication(local->publication->sid()))
+        m_local->addPublication(local->publication);
+    qCInfo(Log::media) << "room track published";
+}
+
+QCoro::Task<> LiveKitRoom::unpublish(std::shared_ptr<TrackPublication> publication)
+{
+    const auto it
+        = std::find_if(m_localTracks.begin(), m_localTracks.end(),
+                       [&](const auto &local) { return local->publication == publication; });
+    if (it == m_localTracks.end())
+        co_return;
+    const std::shared_ptr<LocalTrack> local = *it;
+    m_localTracks.erase(it);
+    if (m_local)
+        m_local->removePublication(publication->sid());
+    local->track->capturer().setSink({});
+    if (local->encoder)
+        local->encoder->stop();
+    if (!m_publisher || local->transceiver.isEmpty())
+        co_return;
+    // The service has no message for this: it learns from the renegotiated, inactive m-line.
+    m_publisher->deactivate(local->transceiver);
+    const int answers = m_publisherAnswers;
+    m_publisher->createOffer();
+    const std::function<bool()> answerArrived
+        = [this, answers] { return m_publisherAnswers > answers; };
+    co_await waitFor(answerArrived, publishDeadline);
+}
+
+QCoro::Task<> LiveKitRoom::disconnect()
+{
+    if (m_state == ConnectionState::Disconnected)
+        co_return;
+    setState(ConnectionState::Disconnecting);
+    Request leave;
+    leave.kind = Request::Kind::Leave;
+    leave.leave = {false, DisconnectReason::ClientInitiated, LeaveAction::Disconnect};
+    send(leave);
+    teardownSession();
+    m_localTracks.clear();
+    if (m_local)
+        for (const auto &publication : m_local->publications())
+            m_local->removePublication(publication->sid());
+    setState(ConnectionState::Disconnected);
+    co_return;
+}
+
+} // namespace quorl

@@ -1,0 +1,115 @@
+#pragma once
+
+#include "peerconnection.h"
+#include "room.h"
+#include "signalmessages.h"
+
+#include <QHash>
+#include <QMap>
+#include <QPointer>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+
+namespace quorl {
+
+class SignalClient;
+class VideoFrameEncoder;
+
+// The room on a LiveKit service: signalling over a WebSocket, a subscriber connection (the
+// service offers, we answer) and a publisher connection (we offer when publishing). A dropped
+// signalling socket, a silent service or a service asking to reconnect leads to a fresh join.
+class LiveKitRoom : public Room
+{
+    Q_OBJECT
+public:
+    struct Options
+    {
+        // How long the seconds of the service's ping times last, and the pause between rejoin
+        // attempts (tests shorten them).
+        std::chrono::milliseconds second = std::chrono::seconds(1);
+        // When set, ICE uses these local addresses only.
+        QStringList localAddresses;
+        int rejoinAttempts = 3;
+    };
+
+    explicit LiveKitRoom(QObject *parent = nullptr);
+    explicit LiveKitRoom(Options options, QObject *parent = nullptr);
+    ~LiveKitRoom() override;
+
+    void setObserver(RoomObserver *observer) override;
+    ConnectionState connectionState() const override { return m_state; }
+    QCoro::Task<> connect(const QUrl &url, const QString &token) override;
+    std::shared_ptr<Participant> localParticipant() const override { return m_local; }
+    QList<std::shared_ptr<Participant>> remoteParticipants() const override;
+    QCoro::Task<> setMicrophoneEnabled(bool enabled) override;
+    QCoro::Task<std::shared_ptr<LocalVideoTrack>>
+    createFrameVideoTrack(const QString &name, TrackSource source, QSize size, int fps) override;
+    QCoro::Task<std::shared_ptr<TrackPublication>>
+    publish(std::shared_ptr<LocalVideoTrack> track) override;
+    QCoro::Task<> unpublish(std::shared_ptr<TrackPublication> publication) override;
+    QCoro::Task<> disconnect() override;
+
+Q_SIGNALS:
+    // Something a waiting operation may be looking for happened.
+    void sessionEvent();
+
+private:
+    struct LocalTrack
+    {
+        std::shared_ptr<LocalVideoTrack> track;
+        std::shared_ptr<TrackPublication> publication;
+        std::unique_ptr<VideoFrameEncoder> encoder;
+        QString transceiver;
+    };
+    struct Subscription
+    {
+        std::shared_ptr<Participant> participant;
+        std::shared_ptr<TrackPublication> publication;
+    };
+
+    QCoro::Task<> startSession();
+    QCoro::Task<> rejoin();
+    QCoro::Task<> publishTrack(std::shared_ptr<LocalTrack> local);
+    // Lambdas are passed as named objects: GCC 12 mishandles temporaries inside co_await.
+    QCoro::Task<bool> waitFor(const std::function<bool()> &done,
+                              std::chrono::milliseconds deadline);
+    void teardownSession();
+    void setState(ConnectionState state);
+    void onResponse(const signal::Response &response);
+    void onLost();
+    void onServerLeave(const signal::Leave &leave);
+    void applyParticipant(const signal::ParticipantInfo &info);
+    void removeParticipant(const QString &sid);
+    void onRemoteTrackStarted(const QString &mid, const QString &streamId);
+    void trySubscribe(const QString &mid);
+    void unsubscribe(const QString &mid);
+    PeerConnection &publisher();
+    void send(const signal::Request &request);
+
+    Options m_options;
+    RoomObserver *m_observer = nullptr;
+    ConnectionState m_state = ConnectionState::Disconnected;
+    QUrl m_url;
+    QString m_token;
+    int m_generation = 0;
+    std::unique_ptr<SignalClient> m_signal;
+    std::unique_ptr<PeerConnection> m_subscriber;
+    std::unique_ptr<PeerConnection> m_publisher;
+    PeerConnection::Options m_ice;
+    std::shared_ptr<Participant> m_local;
+    QMap<QString, std::shared_ptr<Participant>> m_remotes;
+    QHash<QString, uint32_t> m_versions;
+    QMap<QString, QString> m_midToTrackId;
+    uint32_t m_offerId = 0;
+    // Remote media that started before its participant or publication was known, by mid.
+    QMap<QString, QString> m_pendingStreams;
+    QMap<QString, Subscription> m_subscriptions;
+    QList<std::shared_ptr<LocalTrack>> m_localTracks;
+    QMap<QString, signal::TrackInfo> m_publishedByCid;
+    int m_publisherAnswers = 0;
+    QString m_publisherAnswer;
+};
+
+} // namespace quorl

@@ -1,0 +1,598 @@
+#include "peerconnection.h"
+
+#include "api/log.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMetaObject>
+
+#include <gst/gst.h>
+#include <gst/sdp/sdp.h>
+#define GST_USE_UNSTABLE_API
+#include <gst/webrtc/webrtc.h>
+
+#include <mutex>
+
+namespace quorl {
+
+// Shared between the connection (main thread) and webrtcbin's callbacks (GStreamer threads). Once
+// the connection is gone, posting does nothing.
+struct PeerConnection::Relay
+{
+    std::mutex mutex;
+    PeerConnection *owner = nullptr;
+    PadHandler padHandler;
+
+    static void onIceCandidate(GstElement *, guint mlineIndex, gchar *candidate, gpointer data);
+    static void onStateNotify(GObject *webrtc, GParamSpec *, gpointer data);
+    static void onPadAdded(GstElement *webrtc, GstPad *pad, gpointer data);
+    static void onDataChannel(GstElement *, GObject *channel, gpointer data);
+    static void onChannelOpen(GObject *channel, gpointer data);
+    static GstPadProbeReturn onPadEvent(GstPad *, GstPadProbeInfo *info, gpointer data);
+    static void onRemoteSet(GstPromise *promise, gpointer data);
+    static void onOfferCreated(GstPromise *promise, gpointer data);
+    static void onAnswerCreated(GstPromise *promise, gpointer data);
+    static GstBusSyncReply onBusMessage(GstBus *, GstMessage *message, gpointer data);
+
+    template<typename Fn> void post(Fn fn)
+    {
+        std::lock_guard lock(mutex);
+        if (!owner)
+            return;
+        PeerConnection *target = owner;
+        QMetaObject::invokeMethod(
+            target, [target, fn = std::move(fn)] { fn(*target); }, Qt::QueuedConnection);
+    }
+};
+
+namespace {
+
+using RelayRef = std::shared_ptr<PeerConnection::Relay>;
+
+RelayRef &relayOf(gpointer data)
+{
+    return *static_cast<RelayRef *>(data);
+}
+
+gpointer newRelayRef(const RelayRef &relay)
+{
+    return new RelayRef(relay);
+}
+
+void deleteRelayRef(gpointer data)
+{
+    delete static_cast<RelayRef *>(data);
+}
+
+void deleteRelayRefClosure(gpointer data, GClosure *)
+{
+    deleteRelayRef(data);
+}
+
+QString sdpText(GstWebRTCSessionDescription *description)
+{
+    gchar *text = gst_sdp_message_as_text(description->sdp);
+    QString sdp = QString::fromUtf8(text);
+    g_free(text);
+    return sdp;
+}
+
+// The mids of the m-lines in order, from SDP text.
+QStringList midsOf(const QString &sdp)
+{
+    QStringList mids;
+    int index = -1;
+    for (const QString &line : sdp.split(u'\n')) {
+        const QString trimmed = line.trimmed();
+        if (trimmed.startsWith(u"m=")) {
+            ++index;
+            mids.append(QString::number(index));
+        } else if (index >= 0 && trimmed.startsWith(u"a=mid:")) {
+            mids[index] = trimmed.mid(6);
+        }
+    }
+    return mids;
+}
+
+QString errorOf(GstPromise *promise)
+{
+    if (gst_promise_wait(promise) != GST_PROMISE_RESULT_REPLIED)
+        return QStringLiteral("no reply");
+    const GstStructure *reply = gst_promise_get_reply(promise);
+    if (!reply || !gst_structure_has_field(reply, "error"))
+        return QString();
+    GError *error = nullptr;
+    gst_structure_get(reply, "error", G_TYPE_ERROR, &error, nullptr);
+    QString text = error ? QString::fromUtf8(error->message) : QStringLiteral("error");
+    if (error)
+        g_error_free(error);
+    return text;
+}
+
+void linkToFakeSink(GstElement *pipeline, GstPad *pad)
+{
+    GstElement *sink = gst_element_factory_make("fakesink", nullptr);
+    g_object_set(sink, "sync", FALSE, "async", FALSE, nullptr);
+    gst_bin_add(GST_BIN(pipeline), sink);
+    gst_element_sync_state_with_parent(sink);
+    GstPad *sinkPad = gst_element_get_static_pad(sink, "sink");
+    gst_pad_link(pad, sinkPad);
+    gst_object_unref(sinkPad);
+}
+
+} // namespace
+
+namespace {
+
+struct EndWatch
+{
+    RelayRef relay;
+    QString mid;
+};
+
+struct RemoteStep
+{
+    RelayRef relay;
+    QString type;
+};
+
+} // namespace
+
+void PeerConnection::Relay::onIceCandidate(GstElement *, guint mlineIndex, gchar *candidate,
+                                           gpointer data)
+{
+    relayOf(data)->post([mlineIndex, text = QString::fromUtf8(candidate)](PeerConnection &pc) {
+        pc.onLocalCandidate(mlineIndex, text);
+    });
+}
+
+void PeerConnection::Relay::onStateNotify(GObject *webrtc, GParamSpec *, gpointer data)
+{
+    GstWebRTCPeerConnectionState state = GST_WEBRTC_PEER_CONNECTION_STATE_NEW;
+    g_object_get(webrtc, "connection-state", &state, nullptr);
+    relayOf(data)->post([state](PeerConnection &pc) { pc.onStateChanged(int(state)); });
+}
+
+void PeerConnection::Relay::onPadAdded(GstElement *webrtc, GstPad *pad, gpointer data)
+{
+    if (GST_PAD_DIRECTION(pad) != GST_PAD_SRC)
+        return;
+    RelayRef relay = relayOf(data);
+    GstWebRTCRTPTransceiver *transceiver = nullptr;
+    g_object_get(pad, "transceiver", &transceiver, nullptr);
+    gchar *mid = nullptr;
+    if (transceiver) {
+        g_object_get(transceiver, "mid", &mid, nullptr);
+        gst_object_unref(transceiver);
+    }
+    gchar *msid = nullptr;
+    if (g_object_class_find_property(G_OBJECT_GET_CLASS(pad), "msid"))
+        g_object_get(pad, "msid", &msid, nullptr);
+    const QString midText = QString::fromUtf8(mid);
+    const QString streamId = QString::fromUtf8(msid);
+    g_free(mid);
+    g_free(msid);
+
+    gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, onPadEvent,
+                      new EndWatch{relay, midText},
+                      [](gpointer watch) { delete static_cast<EndWatch *>(watch); });
+    PadHandler handler;
+    {
+        std::lock_guard lock(relay->mutex);
+        handler = relay->padHandler;
+    }
+    GstElement *pipeline = GST_ELEMENT(gst_element_get_parent(webrtc));
+    if (handler)
+        handler(pipeline, pad);
+    else
+        linkToFakeSink(pipeline, pad);
+    gst_object_unref(pipeline);
+    relay->post([midText, streamId](PeerConnection &pc) {
+        Q_EMIT pc.remoteTrackStarted(midText, streamId);
+    });
+}
+
+GstPadProbeReturn PeerConnection::Relay::onPadEvent(GstPad *, GstPadProbeInfo *info, gpointer data)
+{
+    GstEvent *event = GST_PAD_PROBE_INFO_EVENT(info);
+    if (event && GST_EVENT_TYPE(event) == GST_EVENT_EOS) {
+        auto *watch = static_cast<EndWatch *>(data);
+        watch->relay->post(
+            [mid = watch->mid](PeerConnection &pc) { Q_EMIT pc.remoteTrackEnded(mid); });
+    }
+    return GST_PAD_PROBE_OK;
+}
+
+void PeerConnection::Relay::onDataChannel(GstElement *, GObject *channel, gpointer data)
+{
+    gchar *label = nullptr;
+    g_object_get(channel, "label", &label, nullptr);
+    relayOf(data)->post([text = QString::fromUtf8(label)](PeerConnection &pc) {
+        Q_EMIT pc.dataChannelReceived(text);
+    });
+    g_free(label);
+}
+
+void PeerConnection::Relay::onChannelOpen(GObject *channel, gpointer data)
+{
+    gchar *label = nullptr;
+    g_object_get(channel, "label", &label, nullptr);
+    relayOf(data)->post([text = QString::fromUtf8(label)](PeerConnection &pc) {
+        Q_EMIT pc.dataChannelOpened(text);
+    });
+    g_free(label);
+}
+
+void PeerConnection::Relay::onRemoteSet(GstPromise *promise, gpointer data)
+{
+    auto *step = static_cast<RemoteStep *>(data);
+    const QString error = errorOf(promise);
+    gst_promise_unref(promise);
+    step->relay->post([type = step->type, error](PeerConnection &pc) {
+        if (!error.isEmpty())
+            qCInfo(Log::media) << "remote description refused:" << error;
+        pc.onRemoteApplied(type, error.isEmpty());
+    });
+}
+
+namespace {
+
+// Takes the created description out of the reply, makes it the local one and returns its text.
+QString applyCreated(GstPromise *promise, const char *field, GstElement *webrtc)
+{
+    if (!errorOf(promise).isEmpty())
+        return QString();
+    GstWebRTCSessionDescription *description = nullptr;
+    gst_structure_get(gst_promise_get_reply(promise), field, GST_TYPE_WEBRTC_SESSION_DESCRIPTION,
+                      &description, nullptr);
+    if (!description)
+        return QString();
+    g_signal_emit_by_name(webrtc, "set-local-description", description, nullptr);
+    const QString sdp = sdpText(description);
+    gst_webrtc_session_description_free(description);
+    return sdp;
+}
+
+} // namespace
+
+void PeerConnection::Relay::onOfferCreated(GstPromise *promise, gpointer data)
+{
+    RelayRef relay = relayOf(data);
+    GstElement *webrtc = nullptr;
+    {
+        std::lock_guard lock(relay->mutex);
+        if (relay->owner)
+            webrtc = GST_ELEMENT(gst_object_ref(relay->owner->m_webrtc));
+    }
+    if (webrtc) {
+        const QString sdp = applyCreated(promise, "offer", webrtc);
+        gst_object_unref(webrtc);
+        relay->post([sdp](PeerConnection &pc) { pc.onLocalCreated(QStringLiteral("offer"), sdp); });
+    }
+    gst_promise_unref(promise);
+}
+
+void PeerConnection::Relay::onAnswerCreated(GstPromise *promise, gpointer data)
+{
+    RelayRef relay = relayOf(data);
+    GstElement *webrtc = nullptr;
+    {
+        std::lock_guard lock(relay->mutex);
+        if (relay->owner)
+            webrtc = GST_ELEMENT(gst_object_ref(relay->owner->m_webrtc));
+    }
+    if (webrtc) {
+        const QString sdp = applyCreated(promise, "answer", webrtc);
+        gst_object_unref(webrtc);
+        relay->post(
+            [sdp](PeerConnection &pc) { pc.onLocalCreated(QStringLiteral("answer"), sdp); });
+    }
+    gst_promise_unref(promise);
+}
+
+GstBusSyncReply PeerConnection::Relay::onBusMessage(GstBus *, GstMessage *message, gpointer data)
+{
+    if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR) {
+        GError *error = nullptr;
+        gst_message_parse_error(message, &error, nullptr);
+        const QString text = QString::fromUtf8(error->message);
+        const QString source = QString::fromUtf8(GST_OBJECT_NAME(GST_MESSAGE_SRC(message)));
+        g_error_free(error);
+        relayOf(data)->post([text, source](PeerConnection &pc) {
+            qCInfo(Log::media) << "media error in" << pc.m_name << source << text;
+        });
+    }
+    return GST_BUS_PASS;
+}
+
+PeerConnection::PeerConnection(const QString &name, const Options &options, QObject *parent)
+    : QObject(parent)
+    , m_name(name)
+    , m_relay(std::make_shared<Relay>())
+{
+    gst_init(nullptr, nullptr);
+    m_relay->owner = this;
+    m_pipeline = gst_pipeline_new(name.toUtf8().constData());
+    m_webrtc = gst_element_factory_make("webrtcbin", nullptr);
+    gst_bin_add(GST_BIN(m_pipeline), m_webrtc);
+    // Without bundling the service rejects every m-line of our offers.
+    g_object_set(m_webrtc, "bundle-policy", GST_WEBRTC_BUNDLE_POLICY_MAX_BUNDLE, nullptr);
+    if (!options.stunServer.isEmpty())
+        g_object_set(m_webrtc, "stun-server", options.stunServer.toUtf8().constData(), nullptr);
+    for (const QString &turn : options.turnServers) {
+        gboolean added = FALSE;
+        g_signal_emit_by_name(m_webrtc, "add-turn-server", turn.toUtf8().constData(), &added);
+    }
+    if (options.forceRelay)
+        g_object_set(m_webrtc, "ice-transport-policy", GST_WEBRTC_ICE_TRANSPORT_POLICY_RELAY,
+                     nullptr);
+    if (!options.localAddresses.isEmpty()) {
+        GstWebRTCICE *ice = nullptr;
+        g_object_get(m_webrtc, "ice-agent", &ice, nullptr);
+        // libnice gathers on every interface unless given addresses; it never gathers loopback.
+        for (const QString &address : options.localAddresses) {
+            gboolean added = FALSE;
+            g_signal_emit_by_name(ice, "add-local-ip-address", address.toUtf8().constData(),
+                                  &added);
+        }
+        g_object_set(ice, "ice-tcp", FALSE, nullptr);
+        gst_object_unref(ice);
+    }
+
+    g_signal_connect_data(m_webrtc, "on-ice-candidate", G_CALLBACK(Relay::onIceCandidate),
+                          newRelayRef(m_relay), deleteRelayRefClosure, GConnectFlags(0));
+    g_signal_connect_data(m_webrtc, "notify::connection-state", G_CALLBACK(Relay::onStateNotify),
+                          newRelayRef(m_relay), deleteRelayRefClosure, GConnectFlags(0));
+    g_signal_connect_data(m_webrtc, "pad-added", G_CALLBACK(Relay::onPadAdded),
+                          newRelayRef(m_relay), deleteRelayRefClosure, GConnectFlags(0));
+    g_signal_connect_data(m_webrtc, "on-data-channel", G_CALLBACK(Relay::onDataChannel),
+                          newRelayRef(m_relay), deleteRelayRefClosure, GConnectFlags(0));
+    GstBus *bus = gst_pipeline_get_bus(GST_PIPELINE(m_pipeline));
+    gst_bus_set_sync_handler(bus, Relay::onBusMessage, newRelayRef(m_relay), deleteRelayRef);
+    gst_object_unref(bus);
+    gst_element_set_state(m_pipeline, GST_STATE_PLAYING);
+}
+
+PeerConnection::~PeerConnection()
+{
+    {
+        std::lock_guard lock(m_relay->mutex);
+        m_relay->owner = nullptr;
+        m_relay->padHandler = nullptr;
+    }
+    gst_element_set_state(m_pipeline, GST_STATE_NULL);
+    for (void *channel : m_dataChannels)
+        g_object_unref(channel);
+    gst_object_unref(m_pipeline);
+}
+
+void PeerConnection::setPadHandler(PadHandler handler)
+{
+    std::lock_guard lock(m_relay->mutex);
+    m_relay->padHandler = std::move(handler);
+}
+
+void PeerConnection::createOffer()
+{
+    if (m_step != Step::Idle) {
+        m_offerWanted = true;
+        return;
+    }
+    startOffer();
+}
+
+void PeerConnection::startOffer()
+{
+    m_offerWanted = false;
+    m_step = Step::Offering;
+    GstPromise *promise = gst_promise_new_with_change_func(Relay::onOfferCreated,
+                                                           newRelayRef(m_relay), deleteRelayRef);
+    g_signal_emit_by_name(m_webrtc, "create-offer", nullptr, promise);
+}
+
+void PeerConnection::setRemoteDescription(const QString &type, const QString &sdp)
+{
+    if (type == u"offer" && m_step != Step::Idle) {
+        m_queuedRemote.append({type, sdp});
+        return;
+    }
+    if (type == u"answer" && m_step != Step::Offering) {
+        qCInfo(Log::media) << "unexpected answer on" << m_name;
+        return;
+    }
+    if (type == u"offer")
+        m_step = Step::Answering;
+    applyRemote(type, sdp);
+}
+
+void PeerConnection::applyRemote(const QString &type, const QString &sdp)
+{
+    GstSDPMessage *message = nullptr;
+    gst_sdp_message_new_from_text(sdp.toUtf8().constData(), &message);
+    if (!message) {
+        Q_EMIT negotiationFailed(QStringLiteral("unreadable session description"));
+        finishStep();
+        return;
+    }
+    m_remoteSdp = sdp;
+    GstWebRTCSessionDescription *description = gst_webrtc_session_description_new(
+        type == u"offer" ? GST_WEBRTC_SDP_TYPE_OFFER : GST_WEBRTC_SDP_TYPE_ANSWER, message);
+    GstPromise *promise = gst_promise_new_with_change_func(
+        Relay::onRemoteSet, new RemoteStep{m_relay, type},
+        [](gpointer step) { delete static_cast<RemoteStep *>(step); });
+    g_signal_emit_by_name(m_webrtc, "set-remote-description", description, promise);
+    gst_webrtc_session_description_free(description);
+}
+
+void PeerConnection::onRemoteApplied(const QString &type, bool ok)
+{
+    if (!ok) {
+        Q_EMIT negotiationFailed(QStringLiteral("remote description refused"));
+        finishStep();
+        return;
+    }
+    if (!m_remoteSet) {
+        m_remoteSet = true;
+        const QStringList queued = std::exchange(m_queuedCandidates, {});
+        for (const QString &candidate : queued)
+            addIceCandidate(candidate);
+    }
+    if (type == u"offer") {
+        GstPromise *promise = gst_promise_new_with_change_func(
+            Relay::onAnswerCreated, newRelayRef(m_relay), deleteRelayRef);
+        g_signal_emit_by_name(m_webrtc, "create-answer", nullptr, promise);
+        return;
+    }
+    finishStep();
+}
+
+void PeerConnection::onLocalCreated(const QString &type, const QString &sdp)
+{
+    if (sdp.isEmpty()) {
+        Q_EMIT negotiationFailed(QStringLiteral("could not create the ") + type);
+        finishStep();
+        return;
+    }
+    m_localSdp = sdp;
+    Q_EMIT localDescription(type, sdp);
+    // An offer's step ends with the remote answer; an answer's step ends here.
+    if (type == u"answer")
+        finishStep();
+}
+
+void PeerConnection::finishStep()
+{
+    m_step = Step::Idle;
+    if (!m_queuedRemote.isEmpty()) {
+        const auto [type, sdp] = m_queuedRemote.takeFirst();
+        setRemoteDescription(type, sdp);
+    } else if (m_offerWanted) {
+        startOffer();
+    }
+}
+
+void PeerConnection::addIceCandidate(const QString &candidateInit)
+{
+    if (!m_remoteSet) {
+        m_queuedCandidates.append(candidateInit);
+        return;
+    }
+    const QJsonObject json = QJsonDocument::fromJson(candidateInit.toUtf8()).object();
+    const QString candidate = json.value(u"candidate").toString();
+    if (candidate.isEmpty())
+        return;
+    int index = json.value(u"sdpMLineIndex").toInt(-1);
+    if (index < 0)
+        index = int(midsOf(m_remoteSdp).indexOf(json.value(u"sdpMid").toString()));
+    if (index < 0)
+        index = 0;
+    g_signal_emit_by_name(m_webrtc, "add-ice-candidate", guint(index),
+                          candidate.toUtf8().constData());
+}
+
+void PeerConnection::onLocalCandidate(unsigned mlineIndex, const QString &candidate)
+{
+    const QStringList mids = midsOf(m_localSdp);
+    QJsonObject json{{QStringLiteral("candidate"), candidate},
+                     {QStringLiteral("sdpMLineIndex"), int(mlineIndex)}};
+    if (int(mlineIndex) < mids.size())
+        json.insert(QStringLiteral("sdpMid"), mids[int(mlineIndex)]);
+    Q_EMIT iceCandidate(QString::fromUtf8(QJsonDocument(json).toJson(QJsonDocument::Compact)));
+}
+
+void PeerConnection::onStateChanged(int state)
+{
+    State next = m_state;
+    switch (GstWebRTCPeerConnectionState(state)) {
+    case GST_WEBRTC_PEER_CONNECTION_STATE_NEW:
+        next = State::New;
+        break;
+    case GST_WEBRTC_PEER_CONNECTION_STATE_CONNECTING:
+        next = State::Connecting;
+        break;
+    case GST_WEBRTC_PEER_CONNECTION_STATE_CONNECTED:
+        next = State::Connected;
+        break;
+    case GST_WEBRTC_PEER_CONNECTION_STATE_DISCONNECTED:
+        next = State::Disconnected;
+        break;
+    case GST_WEBRTC_PEER_CONNECTION_STATE_FAILED:
+        next = State::Failed;
+        break;
+    case GST_WEBRTC_PEER_CONNECTION_STATE_CLOSED:
+        next = State::Closed;
+        break;
+    }
+    if (next == m_state)
+        return;
+    m_state = next;
+    Q_EMIT stateChanged(next);
+}
+
+void PeerConnection::createDataChannel(const QString &label, bool ordered, int maxRetransmits)
+{
+    GstStructure *options
+        = gst_structure_new("options", "ordered", G_TYPE_BOOLEAN, ordered, nullptr);
+    if (maxRetransmits >= 0)
+        gst_structure_set(options, "max-retransmits", G_TYPE_INT, maxRetransmits, nullptr);
+    GObject *channel = nullptr;
+    g_signal_emit_by_name(m_webrtc, "create-data-channel", label.toUtf8().constData(), options,
+                          &channel);
+    gst_structure_free(options);
+    if (!channel)
+        return;
+    m_dataChannels.append(channel);
+    g_signal_connect_data(channel, "on-open", G_CALLBACK(Relay::onChannelOpen),
+                          newRelayRef(m_relay), deleteRelayRefClosure, GConnectFlags(0));
+}
+
+QString PeerConnection::addSendingVideo(GstElement *source, const QString &caps,
+                                        const QString &streamId)
+{
+    GstPad *sink = gst_element_request_pad_simple(m_webrtc, "sink_%u");
+    GstWebRTCRTPTransceiver *transceiver = nullptr;
+    g_object_get(sink, "transceiver", &transceiver, nullptr);
+    GstCaps *preferences = gst_caps_from_string(caps.toUtf8().constData());
+    g_object_set(transceiver, "direction", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDONLY,
+                 "codec-preferences", preferences, nullptr);
+    gst_caps_unref(preferences);
+    if (!streamId.isEmpty())
+        g_object_set(sink, "msid", streamId.toUtf8().constData(), nullptr);
+    const QString name = QString::fromUtf8(GST_OBJECT_NAME(transceiver));
+    gst_object_unref(transceiver);
+    GstPad *src = gst_element_get_static_pad(source, "src");
+    gst_pad_link(src, sink);
+    gst_object_unref(src);
+    gst_object_unref(sink);
+    return name;
+}
+
+namespace {
+
+GstWebRTCRTPTransceiver *findTransceiver(GstElement *webrtc, const QString &name)
+{
+    GArray *transceivers = nullptr;
+    g_signal_emit_by_name(webrtc, "get-transceivers", &transceivers);
+    GstWebRTCRTPTransceiver *found = nullptr;
+    for (guint i = 0; transceivers && i < transceivers->len; ++i) {
+        auto *transceiver = g_array_index(transceivers, GstWebRTCRTPTransceiver *, i);
+        if (QString::fromUtf8(GST_OBJECT_NAME(transceiver)) == name)
+            found = GST_WEBRTC_RTP_TRANSCEIVER(gst_object_ref(transceiver));
+    }
+    if (transceivers)
+        g_array_unref(transceivers);
+    return found;
+}
+
+} // namespace
+
+void PeerConnection::deactivate(const QString &transceiverName)
+{
+    if (GstWebRTCRTPTransceiver *transceiver = findTransceiver(m_webrtc, transceiverName)) {
+        g_object_set(transceiver, "direction", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_INACTIVE,
+                     nullptr);
+        gst_object_unref(transceiver);
+    }
+}
+
+} // namespace quorl

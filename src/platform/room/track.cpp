@@ -1,0 +1,19 @@
+#include "track.h"
+
+namespace quorl {
+
+Track::Track(TrackKind kind, TrackSource source, bool remote)
+    : m_kind(kind)
+    , m_source(source)
+    , m_remote(remote)
+{
+}
+
+Track::~Track() = default;
+
+bool Track::canRenderVideo() const
+{
+    return m_kind == TrackKind::Video;
+}
+
+} // namespace quorl

@@ -1,0 +1,69 @@
+#include "videoframeencoder.h"
+
+#include <gst/app/gstappsrc.h>
+#include <gst/gst.h>
+
+namespace quorl {
+
+VideoFrameEncoder::VideoFrameEncoder(QSize size, int fps)
+    : m_size(size)
+    , m_fps(fps > 0 ? fps : 15)
+    , m_ssrc(g_random_int())
+{
+    gst_init(nullptr, nullptr);
+    m_bin = GST_ELEMENT(gst_object_ref_sink(gst_bin_new(nullptr)));
+    m_appsrc = gst_element_factory_make("appsrc", nullptr);
+    GstCaps *caps = gst_caps_new_simple(
+        "video/x-raw", "format", G_TYPE_STRING, "BGRA", "width", G_TYPE_INT, size.width(), "height",
+        G_TYPE_INT, size.height(), "framerate", GST_TYPE_FRACTION, m_fps, 1, nullptr);
+    g_object_set(m_appsrc, "caps", caps, "is-live", TRUE, "format", GST_FORMAT_TIME, "do-timestamp",
+                 TRUE, "max-bytes", guint64(size.width()) * size.height() * 4 * 2, nullptr);
+    gst_util_set_object_arg(G_OBJECT(m_appsrc), "leaky-type", "downstream");
+    gst_caps_unref(caps);
+    GstElement *convert = gst_element_factory_make("videoconvert", nullptr);
+    GstElement *encoder = gst_element_factory_make("vp8enc", nullptr);
+    // Real time, and a key frame every two seconds so a late subscriber sees a picture soon.
+    g_object_set(encoder, "deadline", gint64(1), "cpu-used", 8, "keyframe-max-dist", m_fps * 2,
+                 "lag-in-frames", 0, nullptr);
+    gst_util_set_object_arg(G_OBJECT(encoder), "end-usage", "cbr");
+    GstElement *payloader = gst_element_factory_make("rtpvp8pay", nullptr);
+    g_object_set(payloader, "pt", 96, "ssrc", m_ssrc, "mtu", 1200, nullptr);
+    // The service rewrites VP8 descriptors and expects picture ids as browsers send them.
+    gst_util_set_object_arg(G_OBJECT(payloader), "picture-id-mode", "15-bit");
+    gst_bin_add_many(GST_BIN(m_bin), m_appsrc, convert, encoder, payloader, nullptr);
+    gst_element_link_many(m_appsrc, convert, encoder, payloader, nullptr);
+    GstPad *src = gst_element_get_static_pad(payloader, "src");
+    gst_element_add_pad(m_bin, gst_ghost_pad_new("src", src));
+    gst_object_unref(src);
+}
+
+VideoFrameEncoder::~VideoFrameEncoder()
+{
+    gst_object_unref(m_bin);
+}
+
+QString VideoFrameEncoder::rtpCaps() const
+{
+    return QStringLiteral("application/x-rtp,media=video,encoding-name=VP8,clock-rate=90000,"
+                          "payload=96,ssrc=(uint)%1")
+        .arg(m_ssrc);
+}
+
+void VideoFrameEncoder::push(const QImage &frame)
+{
+    if (m_stopped || frame.size() != m_size)
+        return;
+    auto *image = new QImage(frame.convertToFormat(QImage::Format_ARGB32));
+    GstBuffer *buffer = gst_buffer_new_wrapped_full(
+        GST_MEMORY_FLAG_READONLY, const_cast<uchar *>(image->constBits()),
+        gsize(image->sizeInBytes()), 0, gsize(image->sizeInBytes()), image,
+        [](gpointer data) { delete static_cast<QImage *>(data); });
+    gst_app_src_push_buffer(GST_APP_SRC(m_appsrc), buffer);
+}
+
+void VideoFrameEncoder::stop()
+{
+    m_stopped = true;
+}
+
+} // namespace quorl

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QImage>
+#include <QSize>
+#include <QString>
+
+#include <atomic>
+
+typedef struct _GstElement GstElement;
+
+namespace quorl {
+
+// Turns frames of one size into VP8 RTP for a sending transceiver: appsrc → videoconvert →
+// vp8enc → rtpvp8pay, in one bin whose "src" pad gives RTP. Frames may come from any thread;
+// when the encoder falls behind, the oldest waiting frame is dropped.
+class VideoFrameEncoder
+{
+public:
+    VideoFrameEncoder(QSize size, int fps);
+    ~VideoFrameEncoder();
+    VideoFrameEncoder(const VideoFrameEncoder &) = delete;
+    VideoFrameEncoder &operator=(const VideoFrameEncoder &) = delete;
+
+    // Owned by the pipeline it is added to; this object keeps a reference.
+    GstElement *bin() const { return m_bin; }
+    // The RTP caps to prefer on the transceiver (payload type and SSRC included, so the offer
+    // lists the SSRC with its msid).
+    QString rtpCaps() const;
+
+    void push(const QImage &frame);
+    // Stops taking frames for good.
+    void stop();
+
+private:
+    QSize m_size;
+    int m_fps;
+    unsigned m_ssrc;
+    GstElement *m_bin = nullptr;
+    GstElement *m_appsrc = nullptr;
+    std::atomic_bool m_stopped = false;
+};
+
+} // namespace quorl

@@ -1,0 +1,133 @@
+#include "platform/room/peerconnection.h"
+#include "platform/room/trackmapping.h"
+#include "platform/room/videoframeencoder.h"
+
+#include "support/runtask.h"
+
+#include <QTimer>
+
+#include <gst/gst.h>
+
+#include <gtest/gtest.h>
+
+using namespace quorl;
+using namespace std::chrono_literals;
+
+namespace {
+
+PeerConnection::Options loopbackOnly()
+{
+    PeerConnection::Options options;
+    options.localAddresses = {QStringLiteral("127.0.0.1")};
+    return options;
+}
+
+// An offerer that sends video and a data channel, and an answerer, wired to each other the way
+// signalling would. With `candidatesFirst` the offerer's candidates reach the answerer before
+// the offer does.
+struct Pair
+{
+    explicit Pair(bool candidatesFirst)
+        : m_candidatesFirst(candidatesFirst)
+    {
+        QObject::connect(&offerer, &PeerConnection::localDescription, &answerer,
+                         [this](const QString &type, const QString &sdp) {
+                             offers.append(sdp);
+                             if (!m_candidatesFirst)
+                                 answerer.setRemoteDescription(type, sdp);
+                             else
+                                 m_heldOffer = sdp;
+                         });
+        QObject::connect(&answerer, &PeerConnection::localDescription, &offerer,
+                         &PeerConnection::setRemoteDescription);
+        QObject::connect(&offerer, &PeerConnection::iceCandidate, &answerer,
+                         [this](const QString &candidate) {
+                             candidates.append(candidate);
+                             answerer.addIceCandidate(candidate);
+                         });
+        QObject::connect(&answerer, &PeerConnection::iceCandidate, &offerer,
+                         [this](const QString &candidate) {
+                             candidates.append(candidate);
+                             offerer.addIceCandidate(candidate);
+                         });
+        QObject::connect(&answerer, &PeerConnection::remoteTrackStarted, &answerer,
+                         [this](const QString &mid, const QString &streamId) {
+                             started.append(mid + u' ' + streamId);
+                         });
+        QObject::connect(&answerer, &PeerConnection::remoteTrackEnded, &answerer,
+                         [this](const QString &mid) { ended.append(mid); });
+        QObject::connect(&answerer, &PeerConnection::dataChannelReceived, &answerer,
+                         [this](const QString &label) { channels.append(label); });
+        QObject::connect(&frames, &QTimer::timeout, &frames, [this] {
+            QImage frame(64, 48, QImage::Format_ARGB32);
+            frame.fill(Qt::darkCyan);
+            encoder.push(frame);
+        });
+    }
+
+    void deliverHeldOffer()
+    {
+        m_candidatesFirst = false;
+        if (!m_heldOffer.isEmpty())
+            answerer.setRemoteDescription(QStringLiteral("offer"), std::exchange(m_heldOffer, {}));
+    }
+
+    PeerConnection offerer{QStringLiteral("offerer"), loopbackOnly()};
+    PeerConnection answerer{QStringLiteral("answerer"), loopbackOnly()};
+    VideoFrameEncoder encoder{QSize(64, 48), 15};
+    QTimer frames;
+    QStringList offers;
+    QStringList candidates;
+    QStringList started;
+    QStringList ended;
+    QStringList channels;
+
+private:
+    bool m_candidatesFirst;
+    QString m_heldOffer;
+};
+
+} // namespace
+
+TEST(PeerConnection, ConnectsOnLoopbackCarriesVideoAndEndsAnInactiveTrack)
+{
+    for (const bool candidatesFirst : {false, true}) {
+        SCOPED_TRACE(candidatesFirst ? "candidates before the offer" : "offer first");
+        Pair pair(candidatesFirst);
+        pair.offerer.createDataChannel(QStringLiteral("_reliable"), true, -1);
+        gst_bin_add(GST_BIN(pair.offerer.pipeline()), pair.encoder.bin());
+        const QString transceiver = pair.offerer.addSendingVideo(
+            pair.encoder.bin(), pair.encoder.rtpCaps(), QStringLiteral("PA_1|TR_VS1"));
+        gst_element_sync_state_with_parent(pair.encoder.bin());
+        pair.frames.start(66);
+        pair.offerer.createOffer();
+        if (candidatesFirst) {
+            ASSERT_TRUE(test::waitUntil([&] { return !pair.candidates.isEmpty(); }, 5s));
+            test::waitUntil([] { return false; }, 100ms);
+            pair.deliverHeldOffer();
+        }
+
+        ASSERT_TRUE(test::waitUntil(
+            [&] {
+                return pair.offerer.state() == PeerConnection::State::Connected
+                    && pair.answerer.state() == PeerConnection::State::Connected
+                    && !pair.started.isEmpty() && !pair.channels.isEmpty();
+            },
+            10s));
+        ASSERT_EQ(pair.offers.size(), 1);
+        EXPECT_TRUE(pair.offers[0].contains(u"a=group:BUNDLE"));
+        // The offer names the SSRC with stream and transceiver, which the service uses to match
+        // the media to the announced track.
+        EXPECT_TRUE(pair.offers[0].contains(QStringLiteral("msid:PA_1|TR_VS1 ") + transceiver));
+        const QString mid = TrackMapping::midOfTrack(pair.offers[0], transceiver);
+        ASSERT_FALSE(mid.isEmpty());
+        EXPECT_EQ(pair.started, QStringList{mid + QStringLiteral(" PA_1|TR_VS1")});
+        EXPECT_EQ(pair.channels, QStringList{QStringLiteral("_reliable")});
+        for (const QString &candidate : std::as_const(pair.candidates))
+            EXPECT_TRUE(candidate.contains(u" 127.0.0.1 ")) << candidate.toStdString();
+
+        pair.offerer.deactivate(transceiver);
+        pair.offerer.createOffer();
+        EXPECT_TRUE(test::waitUntil([&] { return pair.ended == QStringList{mid}; }, 5s));
+    }
+}

@@ -1,0 +1,755 @@
+#include "fakelivekitserver.h"
+
+#include "platform/room/peerconnection.h"
+#include "platform/room/signalcodec.h"
+#include "platform/room/trackmapping.h"
+
+#include <QDateTime>
+#include <QRegularExpression>
+#include <QTcpSocket>
+#include <QTimer>
+#include <QUrlQuery>
+#include <QWebSocket>
+
+#include <gst/app/gstappsink.h>
+#include <gst/app/gstappsrc.h>
+#include <gst/gst.h>
+#define GST_USE_UNSTABLE_API
+#include <gst/webrtc/webrtc.h>
+
+#include <map>
+#include <mutex>
+#include <vector>
+
+namespace quorl::test {
+
+using namespace signal;
+
+namespace {
+
+const QString echoSid = QStringLiteral("PA_echo");
+const QString vp8Rtp
+    = QStringLiteral("application/x-rtp,media=video,encoding-name=VP8,clock-rate=90000,payload=96");
+
+PeerConnection::Options loopbackOnly()
+{
+    PeerConnection::Options options;
+    options.localAddresses = {QStringLiteral("127.0.0.1")};
+    return options;
+}
+
+// One m-section of an SDP as far as the double cares.
+struct Section
+{
+    QString mid;
+    QString kind;
+    QString direction = QStringLiteral("sendrecv");
+    QString trackId;
+};
+
+QList<Section> sectionsOf(const QString &sdp)
+{
+    QList<Section> sections;
+    static const QRegularExpression msid(QStringLiteral("msid:(\\S+) (\\S+)"));
+    for (const QString &raw : sdp.split(u'\n')) {
+        const QString line = raw.trimmed();
+        if (line.startsWith(u"m=")) {
+            Section section;
+            const QStringList parts = line.mid(2).split(u' ');
+            section.kind = parts.value(0);
+            sections.append(section);
+            continue;
+        }
+        if (sections.isEmpty())
+            continue;
+        Section &section = sections.last();
+        if (line.startsWith(u"a=mid:"))
+            section.mid = line.mid(6);
+        else if (line == u"a=sendonly" || line == u"a=recvonly" || line == u"a=inactive"
+                 || line == u"a=sendrecv")
+            section.direction = line.mid(2);
+        else if (const auto match = msid.match(line); match.hasMatch() && section.trackId.isEmpty())
+            section.trackId = match.captured(2);
+    }
+    return sections;
+}
+
+} // namespace
+
+// The way media goes from one participant's publisher connection to other participants'
+// subscriber connections; used on streaming threads, hence the lock.
+struct FakeLiveKitServer::Forwarding
+{
+    std::mutex mutex;
+    // "<publisher sid>/<mid>" to the sources feeding subscriber connections.
+    std::map<QString, std::vector<GstElement *>> targets;
+
+    void add(const QString &key, GstElement *appsrc)
+    {
+        std::lock_guard lock(mutex);
+        targets[key].push_back(GST_ELEMENT(gst_object_ref(appsrc)));
+    }
+
+    void remove(const QString &key, GstElement *appsrc)
+    {
+        std::lock_guard lock(mutex);
+        auto &list = targets[key];
+        std::erase(list, appsrc);
+        gst_object_unref(appsrc);
+    }
+
+    void push(const QString &key, GstBuffer *buffer)
+    {
+        std::lock_guard lock(mutex);
+        for (GstElement *appsrc : targets[key]) {
+            GstBuffer *copy = gst_buffer_copy(buffer);
+            GST_BUFFER_PTS(copy) = GST_CLOCK_TIME_NONE;
+            GST_BUFFER_DTS(copy) = GST_CLOCK_TIME_NONE;
+            gst_app_src_push_buffer(GST_APP_SRC(appsrc), copy);
+        }
+    }
+};
+
+struct FakeLiveKitServer::Session
+{
+    struct Published
+    {
+        TrackInfo info;
+        QString cid;
+        QString mid;
+    };
+    struct Forward
+    {
+        QString key;
+        QString trackSid;
+        QString participantSid;
+        QString transceiver;
+        GstElement *appsrc = nullptr;
+    };
+
+    std::unique_ptr<QWebSocket> socket;
+    QString sid;
+    QString identity;
+    uint32_t version = 1;
+    uint32_t echoVersion = 1;
+    bool answerPings = true;
+    bool leaving = false;
+    std::unique_ptr<PeerConnection> subscriber;
+    std::unique_ptr<PeerConnection> publisher;
+    // Announced with add_track, waiting for the offer that carries them.
+    QList<Published> pending;
+    QList<Published> published;
+    QList<Forward> forwards;
+    uint32_t offerId = 0;
+    bool offerSent = false;
+    QList<Response> heldTrickles;
+    QStringList openChannels;
+    bool refuseAnswer = false;
+};
+
+FakeLiveKitServer::FakeLiveKitServer(QObject *parent)
+    : QObject(parent)
+    , m_ws(QStringLiteral("fake-livekit"), QWebSocketServer::NonSecureMode)
+    , m_forwarding(std::make_shared<Forwarding>())
+{
+    gst_init(nullptr, nullptr);
+    connect(&m_tcp, &QTcpServer::newConnection, this, &FakeLiveKitServer::onTcpConnection);
+    connect(&m_ws, &QWebSocketServer::newConnection, this, &FakeLiveKitServer::onWebSocket);
+}
+
+FakeLiveKitServer::~FakeLiveKitServer()
+{
+    while (!m_sessions.isEmpty())
+        removeSession(m_sessions.first());
+}
+
+bool FakeLiveKitServer::listen()
+{
+    return m_tcp.listen(QHostAddress::LocalHost, 0);
+}
+
+QUrl FakeLiveKitServer::url() const
+{
+    return QUrl(QStringLiteral("http://127.0.0.1:%1").arg(m_tcp.serverPort()));
+}
+
+void FakeLiveKitServer::addToken(const QString &token, const QString &identity)
+{
+    m_tokens.insert(token, identity);
+}
+
+void FakeLiveKitServer::setPingTimes(int interval, int timeout)
+{
+    m_pingInterval = interval;
+    m_pingTimeout = timeout;
+}
+
+void FakeLiveKitServer::setEcho(bool on)
+{
+    m_echo = on;
+}
+
+void FakeLiveKitServer::setRefusePublisherOffers(bool on)
+{
+    m_refuseOffers = on;
+}
+
+void FakeLiveKitServer::setTrickleBeforeOffer(bool on)
+{
+    m_trickleBeforeOffer = on;
+}
+
+void FakeLiveKitServer::dropSocket(const QString &identity)
+{
+    if (Session *session = find(identity))
+        session->socket->abort();
+}
+
+void FakeLiveKitServer::stopAnsweringPings(const QString &identity)
+{
+    if (Session *session = find(identity))
+        session->answerPings = false;
+}
+
+void FakeLiveKitServer::sendLeave(const QString &identity, LeaveAction action)
+{
+    Session *session = find(identity);
+    if (!session)
+        return;
+    Response leave;
+    leave.kind = Response::Kind::Leave;
+    leave.leave = {action != LeaveAction::Disconnect, DisconnectReason::ServerShutdown, action};
+    send(*session, leave);
+    session->socket->flush();
+    session->socket->close();
+}
+
+void FakeLiveKitServer::sendStaleUpdate(const QString &to, const QString &about)
+{
+    Session *target = find(to);
+    const Session *subject = find(about);
+    if (!target || !subject)
+        return;
+    Response update;
+    update.kind = Response::Kind::Update;
+    ParticipantInfo stale = infoOf(*subject);
+    stale.tracks.clear();
+    stale.version = subject->version - 1;
+    update.participants = {stale};
+    send(*target, update);
+}
+
+int FakeLiveKitServer::joinCount(const QString &identity) const
+{
+    return m_joins.value(identity);
+}
+
+bool FakeLiveKitServer::isJoined(const QString &identity) const
+{
+    return find(identity) != nullptr;
+}
+
+QString FakeLiveKitServer::sidOf(const QString &identity) const
+{
+    const Session *session = find(identity);
+    return session ? session->sid : QString();
+}
+
+QList<Request> FakeLiveKitServer::requestsFrom(const QString &identity) const
+{
+    return m_requests.value(identity);
+}
+
+int FakeLiveKitServer::subscriberOffersTo(const QString &identity) const
+{
+    const Session *session = find(identity);
+    return session && session->offerSent ? int(session->offerId) : 0;
+}
+
+QStringList FakeLiveKitServer::openDataChannels(const QString &identity) const
+{
+    const Session *session = find(identity);
+    return session ? session->openChannels : QStringList();
+}
+
+FakeLiveKitServer::Session *FakeLiveKitServer::find(const QString &identity) const
+{
+    for (Session *session : m_sessions)
+        if (session->identity == identity && !session->leaving)
+            return session;
+    return nullptr;
+}
+
+void FakeLiveKitServer::onTcpConnection()
+{
+    while (QTcpSocket *socket = m_tcp.nextPendingConnection()) {
+        connect(socket, &QTcpSocket::readyRead, this, [this, socket] { onHandshakeData(socket); });
+        connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+    }
+}
+
+// Looks at the request without consuming it: an accepted /rtc upgrade goes on to the WebSocket
+// server with its bytes intact.
+void FakeLiveKitServer::onHandshakeData(QTcpSocket *socket)
+{
+    const QByteArray head = socket->peek(8192);
+    const qsizetype end = head.indexOf("\r\n\r\n");
+    if (end < 0)
+        return;
+    const QList<QByteArray> lines = head.left(end).split('\n');
+    const QList<QByteArray> requestLine = lines.value(0).trimmed().split(' ');
+    const QUrl target(QString::fromUtf8(requestLine.value(1)));
+    QString token = QUrlQuery(target).queryItemValue(QStringLiteral("access_token"));
+    for (const QByteArray &line : lines) {
+        const QByteArray trimmed = line.trimmed();
+        if (trimmed.toLower().startsWith("authorization: bearer "))
+            token = QString::fromUtf8(trimmed.mid(22));
+    }
+    const bool allowed = m_tokens.contains(token);
+    const auto reply = [socket](const QByteArray &status, const QByteArray &body) {
+        socket->readAll();
+        socket->write("HTTP/1.1 " + status + "\r\nContent-Type: text/plain\r\nContent-Length: "
+                      + QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+        socket->disconnectFromHost();
+    };
+    if (target.path() == u"/rtc/validate") {
+        if (allowed)
+            reply("200 OK", "success");
+        else
+            reply("401 Unauthorized", "invalid token");
+        return;
+    }
+    if (target.path() != u"/rtc") {
+        reply("404 Not Found", "not found");
+        return;
+    }
+    if (!allowed) {
+        reply("401 Unauthorized", "invalid token");
+        return;
+    }
+    disconnect(socket, nullptr, this, nullptr);
+    disconnect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+    m_ws.handleConnection(socket);
+}
+
+void FakeLiveKitServer::onWebSocket()
+{
+    while (QWebSocket *raw = m_ws.nextPendingConnection()) {
+        auto *session = new Session;
+        session->socket.reset(raw);
+        // The header wins over the query parameter, as with the service.
+        QString token = QUrlQuery(raw->requestUrl()).queryItemValue(QStringLiteral("access_token"));
+        const QByteArray header = raw->request().rawHeader("Authorization");
+        if (header.startsWith("Bearer "))
+            token = QString::fromUtf8(header.mid(7));
+        session->identity = m_tokens.value(token);
+        session->sid = QStringLiteral("PA_%1").arg(m_nextId++);
+        m_sessions.append(session);
+        ++m_joins[session->identity];
+        connect(raw, &QWebSocket::binaryMessageReceived, this,
+                [this, session](const QByteArray &frame) { onFrame(*session, frame); });
+        connect(raw, &QWebSocket::disconnected, this, [this, session] {
+            QMetaObject::invokeMethod(
+                this, [this, session] { removeSession(session); }, Qt::QueuedConnection);
+        });
+
+        Response join;
+        join.kind = Response::Kind::Join;
+        join.join.roomSid = QStringLiteral("RM_1");
+        join.join.roomName = QStringLiteral("room");
+        join.join.participant = infoOf(*session);
+        join.join.participant.state = ParticipantState::Joined;
+        for (const Session *other : std::as_const(m_sessions))
+            if (other != session && !other->leaving)
+                join.join.otherParticipants.append(infoOf(*other));
+        join.join.subscriberPrimary = true;
+        join.join.pingInterval = m_pingInterval;
+        join.join.pingTimeout = m_pingTimeout;
+        send(*session, join);
+        broadcast(infoOf(*session), session);
+        startSubscriber(*session);
+    }
+}
+
+void FakeLiveKitServer::startSubscriber(Session &session)
+{
+    session.subscriber = std::make_unique<PeerConnection>(
+        QStringLiteral("double-subscriber-") + session.sid, loopbackOnly());
+    PeerConnection *subscriber = session.subscriber.get();
+    connect(subscriber, &PeerConnection::localDescription, this,
+            [this, &session](const QString &type, const QString &sdp) {
+                if (type == u"offer")
+                    sendSubscriberOffer(session, sdp);
+            });
+    connect(subscriber, &PeerConnection::iceCandidate, this,
+            [this, &session](const QString &candidate) {
+                Response trickle;
+                trickle.kind = Response::Kind::Trickle;
+                trickle.trickle = {candidate, Target::Subscriber, false};
+                if (!session.offerSent && m_trickleBeforeOffer)
+                    send(session, trickle);
+                else if (!session.offerSent)
+                    session.heldTrickles.append(trickle);
+                else
+                    send(session, trickle);
+            });
+    connect(subscriber, &PeerConnection::dataChannelOpened, this,
+            [&session](const QString &label) { session.openChannels.append(label); });
+    subscriber->createDataChannel(QStringLiteral("_reliable"), true, -1);
+    subscriber->createDataChannel(QStringLiteral("_lossy"), false, 0);
+    for (Session *other : std::as_const(m_sessions)) {
+        if (other == &session || other->leaving)
+            continue;
+        for (const Session::Published &track : std::as_const(other->published))
+            forward(session, other->sid, track.mid, other->sid, track.info.sid);
+    }
+    subscriber->createOffer();
+}
+
+void FakeLiveKitServer::sendSubscriberOffer(Session &session, const QString &sdp)
+{
+    // Each forwarded m-line carries msid "<participant>|<track> <track>", as the service writes it;
+    // webrtcbin only knows the stream half, so it is added here.
+    Response offer;
+    offer.kind = Response::Kind::Offer;
+    offer.description.type = QStringLiteral("offer");
+    offer.description.id = ++session.offerId;
+    QStringList out;
+    QString currentMid;
+    QStringList lines = sdp.split(QStringLiteral("\r\n"));
+    for (const QString &line : lines) {
+        out.append(line);
+        if (!line.startsWith(u"a=mid:"))
+            continue;
+        currentMid = line.mid(6);
+        for (const Session::Forward &forward : std::as_const(session.forwards)) {
+            if (TrackMapping::midOfTrack(sdp, forward.transceiver) == currentMid) {
+                out.append(QStringLiteral("a=msid:%1|%2 %2")
+                               .arg(forward.participantSid, forward.trackSid));
+                offer.description.midToTrackId.insert(currentMid, forward.trackSid);
+            }
+        }
+    }
+    offer.description.sdp = out.join(QStringLiteral("\r\n"));
+    const auto deliver = [this, &session, offer] {
+        send(session, offer);
+        session.offerSent = true;
+        for (const Response &trickle : std::exchange(session.heldTrickles, {}))
+            send(session, trickle);
+    };
+    if (m_trickleBeforeOffer && session.offerId == 1)
+        QTimer::singleShot(300, session.subscriber.get(), deliver);
+    else
+        deliver();
+}
+
+void FakeLiveKitServer::onFrame(Session &session, const QByteArray &frame)
+{
+    const auto request = SignalCodec::decodeRequest(frame);
+    if (!request)
+        return;
+    m_requests[session.identity].append(*request);
+    switch (request->kind) {
+    case Request::Kind::Ping:
+        if (session.answerPings) {
+            Response pong;
+            pong.kind = Response::Kind::Pong;
+            pong.pong = {request->ping.timestamp, QDateTime::currentMSecsSinceEpoch()};
+            send(session, pong);
+        }
+        break;
+    case Request::Kind::Leave:
+        session.leaving = true;
+        session.socket->close();
+        break;
+    case Request::Kind::AddTrack: {
+        TrackInfo info;
+        info.sid = QStringLiteral("TR_%1%2").arg(request->addTrack.type == TrackType::Video
+                                                     ? QStringLiteral("VS")
+                                                     : QStringLiteral("AM"),
+                                                 QString::number(m_nextId++));
+        info.type = request->addTrack.type;
+        info.name = request->addTrack.name;
+        info.width = request->addTrack.width;
+        info.height = request->addTrack.height;
+        info.source = request->addTrack.source;
+        session.pending.append({info, request->addTrack.cid, QString()});
+        Response published;
+        published.kind = Response::Kind::TrackPublished;
+        published.trackPublished = {request->addTrack.cid, info};
+        send(session, published);
+        break;
+    }
+    case Request::Kind::Offer:
+        onPublisherOffer(session, request->description);
+        break;
+    case Request::Kind::Answer:
+        if (session.subscriber)
+            session.subscriber->setRemoteDescription(QStringLiteral("answer"),
+                                                     request->description.sdp);
+        break;
+    case Request::Kind::Trickle: {
+        if (!request->trickle.candidateInit.contains(u" 127.0.0.1 "))
+            ++m_foreignCandidates;
+        PeerConnection *target = request->trickle.target == Target::Subscriber
+            ? session.subscriber.get()
+            : session.publisher.get();
+        if (target)
+            target->addIceCandidate(request->trickle.candidateInit);
+        break;
+    }
+    case Request::Kind::Mute:
+        break;
+    }
+}
+
+void FakeLiveKitServer::onPublisherOffer(Session &session, const SessionDescription &offer)
+{
+    if (!session.publisher) {
+        session.publisher = std::make_unique<PeerConnection>(
+            QStringLiteral("double-publisher-") + session.sid, loopbackOnly());
+        PeerConnection *publisher = session.publisher.get();
+        std::shared_ptr<Forwarding> forwarding = m_forwarding;
+        const QString sid = session.sid;
+        publisher->setPadHandler([forwarding, sid](GstElement *pipeline, GstPad *pad) {
+            GstWebRTCRTPTransceiver *transceiver = nullptr;
+            g_object_get(pad, "transceiver", &transceiver, nullptr);
+            gchar *mid = nullptr;
+            g_object_get(transceiver, "mid", &mid, nullptr);
+            gst_object_unref(transceiver);
+            auto *key = new QString(sid + u'/' + QString::fromUtf8(mid));
+            g_free(mid);
+            GstElement *depay = gst_element_factory_make("rtpvp8depay", nullptr);
+            GstElement *sink = gst_element_factory_make("appsink", nullptr);
+            g_object_set(sink, "sync", FALSE, "async", FALSE, nullptr);
+            GstAppSinkCallbacks callbacks{};
+            callbacks.new_sample = [](GstAppSink *appsink, gpointer data) {
+                auto *entry = static_cast<std::pair<std::shared_ptr<Forwarding>, QString> *>(data);
+                GstSample *sample = gst_app_sink_pull_sample(appsink);
+                if (sample) {
+                    entry->first->push(entry->second, gst_sample_get_buffer(sample));
+                    gst_sample_unref(sample);
+                }
+                return GST_FLOW_OK;
+            };
+            gst_app_sink_set_callbacks(
+                GST_APP_SINK(sink), &callbacks,
+                new std::pair<std::shared_ptr<Forwarding>, QString>(forwarding, *key),
+                [](gpointer data) {
+                    delete static_cast<std::pair<std::shared_ptr<Forwarding>, QString> *>(data);
+                });
+            delete key;
+            gst_bin_add_many(GST_BIN(pipeline), depay, sink, nullptr);
+            gst_element_link(depay, sink);
+            gst_element_sync_state_with_parent(depay);
+            gst_element_sync_state_with_parent(sink);
+            GstPad *depaySink = gst_element_get_static_pad(depay, "sink");
+            gst_pad_link(pad, depaySink);
+            gst_object_unref(depaySink);
+        });
+        connect(publisher, &PeerConnection::localDescription, this,
+                [this, &session](const QString &type, const QString &sdp) {
+                    if (type != u"answer")
+                        return;
+                    Response answer;
+                    answer.kind = Response::Kind::Answer;
+                    answer.description.type = type;
+                    answer.description.sdp = sdp;
+                    if (session.refuseAnswer) {
+                        // What the service's WebRTC stack does with an unbundled offer: every
+                        // m-line refused.
+                        static const QRegularExpression port(QStringLiteral("^(m=\\S+) \\d+"),
+                                                             QRegularExpression::MultilineOption);
+                        answer.description.sdp.replace(port, QStringLiteral("\\1 0"));
+                    }
+                    send(session, answer);
+                });
+        connect(publisher, &PeerConnection::iceCandidate, this,
+                [this, &session](const QString &candidate) {
+                    Response trickle;
+                    trickle.kind = Response::Kind::Trickle;
+                    trickle.trickle = {candidate, Target::Publisher, false};
+                    send(session, trickle);
+                });
+    }
+    const bool refused = m_refuseOffers || !offer.sdp.contains(u"a=group:BUNDLE");
+    if (refused)
+        ++m_rejectedOffers;
+    session.refuseAnswer = refused;
+
+    for (const Section &section : sectionsOf(offer.sdp)) {
+        const bool sending = section.direction == u"sendonly" || section.direction == u"sendrecv";
+        const auto known
+            = std::find_if(session.published.begin(), session.published.end(),
+                           [&](const auto &track) { return track.mid == section.mid; });
+        if (known != session.published.end()) {
+            if (!sending || refused)
+                unpublishTrack(session, section.mid);
+            continue;
+        }
+        if (!sending || refused || section.kind != u"video")
+            continue;
+        // Matched by cid (the msid track id), else the first pending track of that kind.
+        auto pending
+            = std::find_if(session.pending.begin(), session.pending.end(),
+                           [&](const auto &track) { return track.cid == section.trackId; });
+        if (pending == session.pending.end())
+            pending = std::find_if(
+                session.pending.begin(), session.pending.end(),
+                [](const auto &track) { return track.info.type == TrackType::Video; });
+        if (pending == session.pending.end())
+            continue;
+        const TrackInfo info = pending->info;
+        session.pending.erase(pending);
+        publishTrack(session, info, section.mid);
+    }
+    session.publisher->setRemoteDescription(QStringLiteral("offer"), offer.sdp);
+}
+
+void FakeLiveKitServer::publishTrack(Session &from, const TrackInfo &track, const QString &mid)
+{
+    from.published.append({track, QString(), mid});
+    ++from.version;
+    broadcast(infoOf(from), &from);
+    for (Session *other : std::as_const(m_sessions))
+        if (other != &from && !other->leaving && other->subscriber)
+            forward(*other, from.sid, mid, from.sid, track.sid);
+    if (m_echo) {
+        ++from.echoVersion;
+        Response update;
+        update.kind = Response::Kind::Update;
+        update.participants = {echoInfoOf(from)};
+        send(from, update);
+        forward(from, from.sid, mid, echoSid, QStringLiteral("TR_E") + track.sid.mid(3));
+    }
+}
+
+void FakeLiveKitServer::unpublishTrack(Session &from, const QString &mid)
+{
+    from.published.removeIf([&](const auto &track) { return track.mid == mid; });
+    ++from.version;
+    broadcast(infoOf(from), &from);
+    stopForwarding(from.sid, mid);
+    if (m_echo) {
+        ++from.echoVersion;
+        Response update;
+        update.kind = Response::Kind::Update;
+        update.participants = {echoInfoOf(from)};
+        send(from, update);
+    }
+}
+
+void FakeLiveKitServer::forward(Session &to, const QString &fromSid, const QString &fromMid,
+                                const QString &participantSid, const QString &trackSid)
+{
+    PeerConnection *subscriber = to.subscriber.get();
+    GstElement *bin = gst_bin_new(nullptr);
+    GstElement *appsrc = gst_element_factory_make("appsrc", nullptr);
+    GstCaps *caps = gst_caps_from_string("video/x-vp8");
+    g_object_set(appsrc, "caps", caps, "is-live", TRUE, "format", GST_FORMAT_TIME, "do-timestamp",
+                 TRUE, nullptr);
+    gst_caps_unref(caps);
+    const guint ssrc = g_random_int();
+    GstElement *pay = gst_element_factory_make("rtpvp8pay", nullptr);
+    g_object_set(pay, "ssrc", ssrc, "pt", 96, "mtu", 1200, nullptr);
+    gst_util_set_object_arg(G_OBJECT(pay), "picture-id-mode", "15-bit");
+    gst_bin_add_many(GST_BIN(bin), appsrc, pay, nullptr);
+    gst_element_link(appsrc, pay);
+    GstPad *paySrc = gst_element_get_static_pad(pay, "src");
+    gst_element_add_pad(bin, gst_ghost_pad_new("src", paySrc));
+    gst_object_unref(paySrc);
+    gst_bin_add(GST_BIN(subscriber->pipeline()), bin);
+    const QString transceiver = subscriber->addSendingVideo(
+        bin, vp8Rtp + QStringLiteral(",ssrc=(uint)%1").arg(ssrc), participantSid + u'|' + trackSid);
+    gst_element_sync_state_with_parent(bin);
+    const QString key = fromSid + u'/' + fromMid;
+    m_forwarding->add(key, appsrc);
+    to.forwards.append({key, trackSid, participantSid, transceiver, appsrc});
+    subscriber->createOffer();
+}
+
+void FakeLiveKitServer::stopForwarding(const QString &fromSid, const QString &fromMid)
+{
+    const QString key = fromSid + u'/' + fromMid;
+    for (Session *session : std::as_const(m_sessions)) {
+        bool changed = false;
+        for (const Session::Forward &forward : std::as_const(session->forwards)) {
+            if (forward.key != key)
+                continue;
+            m_forwarding->remove(key, forward.appsrc);
+            if (session->subscriber)
+                session->subscriber->deactivate(forward.transceiver);
+            changed = true;
+        }
+        session->forwards.removeIf([&](const auto &forward) { return forward.key == key; });
+        if (changed && session->subscriber && !session->leaving)
+            session->subscriber->createOffer();
+    }
+}
+
+void FakeLiveKitServer::broadcast(const ParticipantInfo &info, const Session *except)
+{
+    Response update;
+    update.kind = Response::Kind::Update;
+    update.participants = {info};
+    for (Session *session : std::as_const(m_sessions))
+        if (session != except && !session->leaving)
+            send(*session, update);
+}
+
+ParticipantInfo FakeLiveKitServer::infoOf(const Session &session) const
+{
+    ParticipantInfo info;
+    info.sid = session.sid;
+    info.identity = session.identity;
+    info.name = session.identity;
+    info.state = session.leaving ? ParticipantState::Disconnected : ParticipantState::Active;
+    info.version = session.version;
+    for (const Session::Published &track : session.published)
+        info.tracks.append(track.info);
+    return info;
+}
+
+ParticipantInfo FakeLiveKitServer::echoInfoOf(const Session &session) const
+{
+    ParticipantInfo info;
+    info.sid = echoSid;
+    info.identity = QStringLiteral("echo");
+    info.name = QStringLiteral("echo");
+    info.state = ParticipantState::Active;
+    info.version = session.echoVersion;
+    for (const Session::Published &track : session.published) {
+        TrackInfo echoed = track.info;
+        echoed.sid = QStringLiteral("TR_E") + track.info.sid.mid(3);
+        info.tracks.append(echoed);
+    }
+    return info;
+}
+
+void FakeLiveKitServer::send(Session &session, const Response &response)
+{
+    if (session.socket && session.socket->state() == QAbstractSocket::ConnectedState)
+        session.socket->sendBinaryMessage(SignalCodec::encode(response));
+}
+
+void FakeLiveKitServer::removeSession(Session *session)
+{
+    if (!m_sessions.contains(session))
+        return;
+    session->leaving = true;
+    disconnect(session->socket.get(), nullptr, this, nullptr);
+    for (const Session::Published &track : std::as_const(session->published))
+        stopForwarding(session->sid, track.mid);
+    for (const Session::Forward &forward : std::as_const(session->forwards))
+        m_forwarding->remove(forward.key, forward.appsrc);
+    ++session->version;
+    broadcast(infoOf(*session), session);
+    m_sessions.removeAll(session);
+    session->subscriber.reset();
+    session->publisher.reset();
+    session->socket->abort();
+    session->socket.release()->deleteLater();
+    delete session;
+}
+
+} // namespace quorl::test

@@ -1,0 +1,103 @@
+#pragma once
+
+#include "platform/room/signalmessages.h"
+
+#include <QList>
+#include <QMap>
+#include <QObject>
+#include <QTcpServer>
+#include <QUrl>
+#include <QWebSocketServer>
+
+#include <memory>
+
+class QTcpSocket;
+class QWebSocket;
+
+namespace quorl::test {
+
+// A LiveKit-like media service on 127.0.0.1 for tests: the /rtc signalling socket with protobuf
+// frames, a server-side webrtcbin pair per participant (it offers the subscriber connection with
+// the two data channels and answers publisher offers), forwarding of published video to the other
+// participants (or back to the publisher in echo mode), participant updates, ping, leave, and
+// switches for the faults a client must survive. ICE runs on 127.0.0.1 only.
+class FakeLiveKitServer : public QObject
+{
+    Q_OBJECT
+public:
+    explicit FakeLiveKitServer(QObject *parent = nullptr);
+    ~FakeLiveKitServer() override;
+
+    bool listen();
+    // http://127.0.0.1:<port>
+    QUrl url() const;
+
+    void addToken(const QString &token, const QString &identity);
+    // In seconds, as the join answer carries them.
+    void setPingTimes(int interval, int timeout);
+    // A participant's own published video comes back as the track of a partner named "echo".
+    void setEcho(bool on);
+    // Answers publisher offers with every m-line refused, as the service's WebRTC stack does with
+    // an offer that is not bundled (which it always does).
+    void setRefusePublisherOffers(bool on);
+    // Sends the subscriber connection's candidates before its offer.
+    void setTrickleBeforeOffer(bool on);
+
+    void dropSocket(const QString &identity);
+    void stopAnsweringPings(const QString &identity);
+    void sendLeave(const QString &identity, signal::LeaveAction action);
+    // Sends `to` an update about `about` that is older than the last one: no tracks, lower version.
+    void sendStaleUpdate(const QString &to, const QString &about);
+
+    int joinCount(const QString &identity) const;
+    bool isJoined(const QString &identity) const;
+    QString sidOf(const QString &identity) const;
+    QList<signal::Request> requestsFrom(const QString &identity) const;
+    int subscriberOffersTo(const QString &identity) const;
+    // The subscriber data channels the participant accepted and that opened.
+    QStringList openDataChannels(const QString &identity) const;
+    int rejectedOffers() const { return m_rejectedOffers; }
+    // Candidates the clients sent that are not on 127.0.0.1 (tests expect none).
+    int foreignCandidates() const { return m_foreignCandidates; }
+
+    struct Session;
+    struct Forwarding;
+
+private:
+    void onTcpConnection();
+    void onHandshakeData(QTcpSocket *socket);
+    void onWebSocket();
+    void onFrame(Session &session, const QByteArray &frame);
+    void onPublisherOffer(Session &session, const signal::SessionDescription &offer);
+    void startSubscriber(Session &session);
+    void sendSubscriberOffer(Session &session, const QString &sdp);
+    void forward(Session &to, const QString &fromSid, const QString &fromMid,
+                 const QString &participantSid, const QString &trackSid);
+    void stopForwarding(const QString &fromSid, const QString &fromMid);
+    void publishTrack(Session &from, const signal::TrackInfo &track, const QString &mid);
+    void unpublishTrack(Session &from, const QString &mid);
+    void broadcast(const signal::ParticipantInfo &info, const Session *except);
+    void removeSession(Session *session);
+    signal::ParticipantInfo infoOf(const Session &session) const;
+    signal::ParticipantInfo echoInfoOf(const Session &session) const;
+    void send(Session &session, const signal::Response &response);
+    Session *find(const QString &identity) const;
+
+    QTcpServer m_tcp;
+    QWebSocketServer m_ws;
+    QMap<QString, QString> m_tokens;
+    int m_pingInterval = 5;
+    int m_pingTimeout = 15;
+    bool m_echo = false;
+    bool m_trickleBeforeOffer = false;
+    bool m_refuseOffers = false;
+    int m_rejectedOffers = 0;
+    int m_foreignCandidates = 0;
+    int m_nextId = 1;
+    QList<Session *> m_sessions;
+    QMap<QString, int> m_joins;
+    QMap<QString, QList<signal::Request>> m_requests;
+    std::shared_ptr<Forwarding> m_forwarding;
+};
+
+} // namespace quorl::test
