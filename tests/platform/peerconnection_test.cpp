@@ -96,7 +96,7 @@ TEST(PeerConnection, ConnectsOnLoopbackCarriesVideoAndEndsAnInactiveTrack)
         Pair pair(candidatesFirst);
         pair.offerer.createDataChannel(QStringLiteral("_reliable"), true, -1);
         gst_bin_add(GST_BIN(pair.offerer.pipeline()), pair.encoder.bin());
-        const QString transceiver = pair.offerer.addSendingVideo(
+        const QString transceiver = pair.offerer.addSendingTrack(
             pair.encoder.bin(), pair.encoder.rtpCaps(), QStringLiteral("PA_1|TR_VS1"));
         gst_element_sync_state_with_parent(pair.encoder.bin());
         pair.frames.start(66);

@@ -30,6 +30,8 @@ namespace {
 const QString echoSid = QStringLiteral("PA_echo");
 const QString vp8Rtp
     = QStringLiteral("application/x-rtp,media=video,encoding-name=VP8,clock-rate=90000,payload=96");
+const QString opusRtp = QStringLiteral("application/x-rtp,media=audio,encoding-name=OPUS,"
+                                       "clock-rate=48000,encoding-params=(string)2,payload=111");
 
 PeerConnection::Options loopbackOnly()
 {
@@ -83,6 +85,59 @@ struct FakeLiveKitServer::Forwarding
     std::mutex mutex;
     // "<publisher sid>/<mid>" to the sources feeding subscriber connections.
     std::map<QString, std::vector<GstElement *>> targets;
+    // What arrived from each publisher's m-line, and the depayloader it arrives at (to ask the
+    // publisher for a key frame through).
+    std::map<QString, Received> received;
+    std::map<QString, GstElement *> depayloaders;
+
+    ~Forwarding()
+    {
+        for (const auto &[key, depayloader] : depayloaders)
+            gst_object_unref(depayloader);
+    }
+
+    void arrived(const QString &key, const QString &encoding, GstElement *depayloader)
+    {
+        std::lock_guard lock(mutex);
+        received[key].encoding = encoding;
+        if (depayloaders.contains(key))
+            gst_object_unref(depayloaders[key]);
+        depayloaders[key] = GST_ELEMENT(gst_object_ref(depayloader));
+    }
+
+    void forget(const QString &key)
+    {
+        std::lock_guard lock(mutex);
+        if (depayloaders.contains(key))
+            gst_object_unref(depayloaders[key]);
+        depayloaders.erase(key);
+    }
+
+    // As the service does when a subscriber lost the picture.
+    void requestKeyFrame(const QString &key)
+    {
+        GstElement *depayloader = nullptr;
+        {
+            std::lock_guard lock(mutex);
+            if (depayloaders.contains(key))
+                depayloader = GST_ELEMENT(gst_object_ref(depayloaders[key]));
+        }
+        if (!depayloader)
+            return;
+        GstPad *sink = gst_element_get_static_pad(depayloader, "sink");
+        gst_pad_push_event(sink,
+                           gst_event_new_custom(GST_EVENT_CUSTOM_UPSTREAM,
+                                                gst_structure_new("GstForceKeyUnit", "all-headers",
+                                                                  G_TYPE_BOOLEAN, TRUE, nullptr)));
+        gst_object_unref(sink);
+        gst_object_unref(depayloader);
+    }
+
+    Received receivedOn(const QString &key)
+    {
+        std::lock_guard lock(mutex);
+        return received[key];
+    }
 
     void add(const QString &key, GstElement *appsrc)
     {
@@ -101,6 +156,7 @@ struct FakeLiveKitServer::Forwarding
     void push(const QString &key, GstBuffer *buffer)
     {
         std::lock_guard lock(mutex);
+        ++received[key].buffers;
         for (GstElement *appsrc : targets[key]) {
             GstBuffer *copy = gst_buffer_copy(buffer);
             GST_BUFFER_PTS(copy) = GST_CLOCK_TIME_NONE;
@@ -237,6 +293,16 @@ void FakeLiveKitServer::sendStaleUpdate(const QString &to, const QString &about)
     stale.version = subject->version - 1;
     update.participants = {stale};
     send(*target, update);
+}
+
+QList<FakeLiveKitServer::ReceivedTrack>
+FakeLiveKitServer::receivedFrom(const QString &identity) const
+{
+    QList<ReceivedTrack> tracks;
+    if (const Session *session = find(identity))
+        for (const Session::Published &track : session->published)
+            tracks.append({track.info, m_forwarding->receivedOn(session->sid + u'/' + track.mid)});
+    return tracks;
 }
 
 int FakeLiveKitServer::joinCount(const QString &identity) const
@@ -401,7 +467,7 @@ void FakeLiveKitServer::startSubscriber(Session &session)
         if (other == &session || other->leaving)
             continue;
         for (const Session::Published &track : std::as_const(other->published))
-            forward(session, other->sid, track.mid, other->sid, track.info.sid);
+            forward(session, other->sid, track.mid, other->sid, track.info);
     }
     subscriber->createOffer();
 }
@@ -499,6 +565,13 @@ void FakeLiveKitServer::onFrame(Session &session, const QByteArray &frame)
         break;
     }
     case Request::Kind::Mute:
+        for (Session::Published &track : session.published) {
+            if (track.info.sid != request->mute.sid)
+                continue;
+            track.info.muted = request->mute.muted;
+            ++session.version;
+            broadcast(infoOf(session), &session);
+        }
         break;
     }
 }
@@ -511,15 +584,18 @@ void FakeLiveKitServer::onPublisherOffer(Session &session, const SessionDescript
         PeerConnection *publisher = session.publisher.get();
         std::shared_ptr<Forwarding> forwarding = m_forwarding;
         const QString sid = session.sid;
-        publisher->setPadHandler([forwarding, sid](GstElement *pipeline, GstPad *pad) {
-            GstWebRTCRTPTransceiver *transceiver = nullptr;
-            g_object_get(pad, "transceiver", &transceiver, nullptr);
-            gchar *mid = nullptr;
-            g_object_get(transceiver, "mid", &mid, nullptr);
-            gst_object_unref(transceiver);
-            auto *key = new QString(sid + u'/' + QString::fromUtf8(mid));
-            g_free(mid);
-            GstElement *depay = gst_element_factory_make("rtpvp8depay", nullptr);
+        publisher->setPadHandler([forwarding, sid](GstElement *pipeline, GstPad *pad,
+                                                   const QString &mid) {
+            auto *key = new QString(sid + u'/' + mid);
+            GstCaps *caps = gst_pad_get_current_caps(pad);
+            if (!caps)
+                caps = gst_pad_query_caps(pad, nullptr);
+            const QString encoding = QString::fromUtf8(
+                gst_structure_get_string(gst_caps_get_structure(caps, 0), "encoding-name"));
+            gst_caps_unref(caps);
+            GstElement *depay = gst_element_factory_make(
+                encoding == u"OPUS" ? "rtpopusdepay" : "rtpvp8depay", nullptr);
+            forwarding->arrived(*key, encoding, depay);
             GstElement *sink = gst_element_factory_make("appsink", nullptr);
             g_object_set(sink, "sync", FALSE, "async", FALSE, nullptr);
             GstAppSinkCallbacks callbacks{};
@@ -587,16 +663,16 @@ void FakeLiveKitServer::onPublisherOffer(Session &session, const SessionDescript
                 unpublishTrack(session, section.mid);
             continue;
         }
-        if (!sending || refused || section.kind != u"video")
+        if (!sending || refused || (section.kind != u"video" && section.kind != u"audio"))
             continue;
         // Matched by cid (the msid track id), else the first pending track of that kind.
         auto pending
             = std::find_if(session.pending.begin(), session.pending.end(),
                            [&](const auto &track) { return track.cid == section.trackId; });
+        const TrackType kind = section.kind == u"audio" ? TrackType::Audio : TrackType::Video;
         if (pending == session.pending.end())
-            pending = std::find_if(
-                session.pending.begin(), session.pending.end(),
-                [](const auto &track) { return track.info.type == TrackType::Video; });
+            pending = std::find_if(session.pending.begin(), session.pending.end(),
+                                   [kind](const auto &track) { return track.info.type == kind; });
         if (pending == session.pending.end())
             continue;
         const TrackInfo info = pending->info;
@@ -613,14 +689,16 @@ void FakeLiveKitServer::publishTrack(Session &from, const TrackInfo &track, cons
     broadcast(infoOf(from), &from);
     for (Session *other : std::as_const(m_sessions))
         if (other != &from && !other->leaving && other->subscriber)
-            forward(*other, from.sid, mid, from.sid, track.sid);
+            forward(*other, from.sid, mid, from.sid, track);
     if (m_echo) {
         ++from.echoVersion;
         Response update;
         update.kind = Response::Kind::Update;
         update.participants = {echoInfoOf(from)};
         send(from, update);
-        forward(from, from.sid, mid, echoSid, QStringLiteral("TR_E") + track.sid.mid(3));
+        TrackInfo echoed = track;
+        echoed.sid = QStringLiteral("TR_E") + track.sid.mid(3);
+        forward(from, from.sid, mid, echoSid, echoed);
     }
 }
 
@@ -640,29 +718,53 @@ void FakeLiveKitServer::unpublishTrack(Session &from, const QString &mid)
 }
 
 void FakeLiveKitServer::forward(Session &to, const QString &fromSid, const QString &fromMid,
-                                const QString &participantSid, const QString &trackSid)
+                                const QString &participantSid, const TrackInfo &track)
 {
+    const QString trackSid = track.sid;
+    const bool audio = track.type == TrackType::Audio;
     PeerConnection *subscriber = to.subscriber.get();
     GstElement *bin = gst_bin_new(nullptr);
     GstElement *appsrc = gst_element_factory_make("appsrc", nullptr);
-    GstCaps *caps = gst_caps_from_string("video/x-vp8");
+    GstCaps *caps
+        = gst_caps_from_string(audio ? "audio/x-opus,channel-mapping-family=0" : "video/x-vp8");
     g_object_set(appsrc, "caps", caps, "is-live", TRUE, "format", GST_FORMAT_TIME, "do-timestamp",
                  TRUE, nullptr);
     gst_caps_unref(caps);
+    const QString key = fromSid + u'/' + fromMid;
+    // A subscriber's key frame request goes on to the publisher.
+    GstPad *appsrcPad = gst_element_get_static_pad(appsrc, "src");
+    gst_pad_add_probe(
+        appsrcPad, GST_PAD_PROBE_TYPE_EVENT_UPSTREAM,
+        [](GstPad *, GstPadProbeInfo *info, gpointer data) {
+            GstEvent *event = GST_PAD_PROBE_INFO_EVENT(info);
+            if (event && gst_event_has_name(event, "GstForceKeyUnit")) {
+                auto *entry = static_cast<std::pair<std::shared_ptr<Forwarding>, QString> *>(data);
+                entry->first->requestKeyFrame(entry->second);
+            }
+            return GST_PAD_PROBE_OK;
+        },
+        new std::pair<std::shared_ptr<Forwarding>, QString>(m_forwarding, key),
+        [](gpointer data) {
+            delete static_cast<std::pair<std::shared_ptr<Forwarding>, QString> *>(data);
+        });
+    gst_object_unref(appsrcPad);
     const guint ssrc = g_random_int();
-    GstElement *pay = gst_element_factory_make("rtpvp8pay", nullptr);
-    g_object_set(pay, "ssrc", ssrc, "pt", 96, "mtu", 1200, nullptr);
-    gst_util_set_object_arg(G_OBJECT(pay), "picture-id-mode", "15-bit");
+    GstElement *pay = gst_element_factory_make(audio ? "rtpopuspay" : "rtpvp8pay", nullptr);
+    g_object_set(pay, "ssrc", ssrc, "pt", audio ? 111 : 96, nullptr);
+    if (!audio) {
+        g_object_set(pay, "mtu", 1200, nullptr);
+        gst_util_set_object_arg(G_OBJECT(pay), "picture-id-mode", "15-bit");
+    }
     gst_bin_add_many(GST_BIN(bin), appsrc, pay, nullptr);
     gst_element_link(appsrc, pay);
     GstPad *paySrc = gst_element_get_static_pad(pay, "src");
     gst_element_add_pad(bin, gst_ghost_pad_new("src", paySrc));
     gst_object_unref(paySrc);
     gst_bin_add(GST_BIN(subscriber->pipeline()), bin);
-    const QString transceiver = subscriber->addSendingVideo(
-        bin, vp8Rtp + QStringLiteral(",ssrc=(uint)%1").arg(ssrc), participantSid + u'|' + trackSid);
+    const QString transceiver = subscriber->addSendingTrack(
+        bin, (audio ? opusRtp : vp8Rtp) + QStringLiteral(",ssrc=(uint)%1").arg(ssrc),
+        participantSid + u'|' + trackSid);
     gst_element_sync_state_with_parent(bin);
-    const QString key = fromSid + u'/' + fromMid;
     m_forwarding->add(key, appsrc);
     to.forwards.append({key, trackSid, participantSid, transceiver, appsrc});
     subscriber->createOffer();
@@ -671,6 +773,7 @@ void FakeLiveKitServer::forward(Session &to, const QString &fromSid, const QStri
 void FakeLiveKitServer::stopForwarding(const QString &fromSid, const QString &fromMid)
 {
     const QString key = fromSid + u'/' + fromMid;
+    m_forwarding->forget(key);
     for (Session *session : std::as_const(m_sessions)) {
         bool changed = false;
         for (const Session::Forward &forward : std::as_const(session->forwards)) {

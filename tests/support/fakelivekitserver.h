@@ -25,6 +25,19 @@ class FakeLiveKitServer : public QObject
 {
     Q_OBJECT
 public:
+    // What arrived from one published track: the RTP encoding name and how many buffers (frames
+    // of video, packets of audio).
+    struct Received
+    {
+        QString encoding;
+        int buffers = 0;
+    };
+    struct ReceivedTrack
+    {
+        signal::TrackInfo info;
+        Received received;
+    };
+
     explicit FakeLiveKitServer(QObject *parent = nullptr);
     ~FakeLiveKitServer() override;
 
@@ -49,6 +62,8 @@ public:
     // Sends `to` an update about `about` that is older than the last one: no tracks, lower version.
     void sendStaleUpdate(const QString &to, const QString &about);
 
+    // The participant's published tracks (muted as the participant last said) and their media.
+    QList<ReceivedTrack> receivedFrom(const QString &identity) const;
     int joinCount(const QString &identity) const;
     bool isJoined(const QString &identity) const;
     QString sidOf(const QString &identity) const;
@@ -72,7 +87,7 @@ private:
     void startSubscriber(Session &session);
     void sendSubscriberOffer(Session &session, const QString &sdp);
     void forward(Session &to, const QString &fromSid, const QString &fromMid,
-                 const QString &participantSid, const QString &trackSid);
+                 const QString &participantSid, const signal::TrackInfo &track);
     void stopForwarding(const QString &fromSid, const QString &fromMid);
     void publishTrack(Session &from, const signal::TrackInfo &track, const QString &mid);
     void unpublishTrack(Session &from, const QString &mid);

@@ -1,6 +1,7 @@
 #include "livekitroom.h"
 
 #include "iceservers.h"
+#include "remotevideotrack.h"
 #include "signalclient.h"
 #include "trackmapping.h"
 #include "videoframeencoder.h"
@@ -24,6 +25,7 @@ namespace {
 // How long each step may take.
 constexpr std::chrono::seconds joinDeadline(15);
 constexpr std::chrono::seconds publishDeadline(10);
+constexpr std::chrono::seconds microphoneDeadline(5);
 
 TrackKind kindOf(signal::TrackType type)
 {
@@ -173,6 +175,8 @@ QCoro::Task<> LiveKitRoom::startSession()
 
     m_subscriber = std::make_unique<PeerConnection>(QStringLiteral("subscriber"), m_ice);
     PeerConnection *subscriber = m_subscriber.get();
+    m_remoteMedia = std::make_unique<RemoteMedia>(m_options.speaker);
+    subscriber->setPadHandler(m_remoteMedia->padHandler());
     QObject::connect(subscriber, &PeerConnection::localDescription, this,
                      [this](const QString &type, const QString &sdp) {
                          Request answer;
@@ -264,9 +268,12 @@ void LiveKitRoom::teardownSession()
     m_midToTrackId.clear();
     m_publishedByCid.clear();
     for (const auto &local : std::as_const(m_localTracks)) {
-        local->track->capturer().setSink({});
+        if (local->video)
+            local->video->capturer().setSink({});
         local->transceiver.clear();
     }
+    if (m_microphone)
+        m_microphone->detachOutput();
     // The connections may be tearing down from inside one of their own signals.
     if (m_signal) {
         QObject::disconnect(m_signal.get(), nullptr, this, nullptr);
@@ -282,7 +289,15 @@ void LiveKitRoom::teardownSession()
     // Encoders live in the publisher's pipeline; they go with it.
     for (const auto &local : std::as_const(m_localTracks))
         local->encoder.reset();
+    m_remoteMedia.reset();
     Q_EMIT sessionEvent();
+}
+
+void LiveKitRoom::dropLocalTracks()
+{
+    m_localTracks.clear();
+    m_microphoneTrack.reset();
+    m_microphone.reset();
 }
 
 void LiveKitRoom::send(const Request &request)
@@ -343,7 +358,7 @@ void LiveKitRoom::onServerLeave(const Leave &leave)
     qCInfo(Log::media) << "room left by the service, action" << int(leave.action);
     if (leave.action == LeaveAction::Disconnect) {
         teardownSession();
-        m_localTracks.clear();
+        dropLocalTracks();
         setState(ConnectionState::Disconnected);
         return;
     }
@@ -398,7 +413,7 @@ QCoro::Task<> LiveKitRoom::rejoin()
     }
     if (self && m_state == ConnectionState::Reconnecting) {
         teardownSession();
-        m_localTracks.clear();
+        dropLocalTracks();
         setState(ConnectionState::Disconnected);
     }
 }
@@ -470,8 +485,14 @@ void LiveKitRoom::trySubscribe(const QString &mid)
     if (!publication)
         return;
     m_pendingStreams.remove(mid);
-    publication->setTrack(
-        std::make_shared<Track>(publication->kind(), publication->source(), true));
+    std::shared_ptr<VideoFrameFeed> frames
+        = m_remoteMedia ? m_remoteMedia->takeVideo(mid) : nullptr;
+    if (frames)
+        publication->setTrack(
+            std::make_shared<RemoteVideoTrack>(publication->source(), std::move(frames)));
+    else
+        publication->setTrack(
+            std::make_shared<Track>(publication->kind(), publication->source(), true));
     m_subscriptions.insert(mid, {participant, publication});
     qCInfo(Log::media) << "room track subscribed";
     if (m_observer)
@@ -492,10 +513,67 @@ void LiveKitRoom::unsubscribe(const QString &mid)
         m_observer->trackUnsubscribed(*this, subscription.participant, subscription.publication);
 }
 
-QCoro::Task<> LiveKitRoom::setMicrophoneEnabled(bool)
+QCoro::Task<> LiveKitRoom::setMicrophoneEnabled(bool enabled)
 {
-    throw RoomError(QStringLiteral("The microphone is not available."));
-    co_return;
+    if (m_state != ConnectionState::Connected)
+        throw RoomError(QStringLiteral("The room is not connected."));
+    QPointer<LiveKitRoom> self(this);
+    if (m_microphoneStarting) {
+        const std::function<bool()> started = [this] { return !m_microphoneStarting; };
+        co_await waitFor(started, microphoneDeadline + publishDeadline * 2);
+        if (!self)
+            throw cancelled();
+    }
+    if (!m_microphoneTrack) {
+        if (enabled)
+            co_await startMicrophone();
+        co_return;
+    }
+    m_microphone->setMuted(!enabled);
+    const QString sid = m_microphoneTrack->publication->sid();
+    if (!sid.isEmpty()) {
+        Request mute;
+        mute.kind = Request::Kind::Mute;
+        mute.mute = {sid, !enabled};
+        send(mute);
+    }
+}
+
+QCoro::Task<> LiveKitRoom::startMicrophone()
+{
+    m_microphoneStarting = true;
+    m_microphone = std::make_unique<Microphone>(m_options.microphone);
+    auto local = std::make_shared<LocalTrack>();
+    local->publication = std::make_shared<TrackPublication>(QString(), QStringLiteral("microphone"),
+                                                            TrackKind::Audio,
+                                                            quorl::TrackSource::Microphone, false);
+    local->publication->setTrack(
+        std::make_shared<Track>(TrackKind::Audio, quorl::TrackSource::Microphone, false));
+    QPointer<LiveKitRoom> self(this);
+    const auto finish = [this, self](bool published) {
+        if (!self)
+            return;
+        if (!published) {
+            m_localTracks.removeAll(m_microphoneTrack);
+            m_microphoneTrack.reset();
+            m_microphone.reset();
+        }
+        m_microphoneStarting = false;
+        Q_EMIT sessionEvent();
+    };
+    try {
+        co_await m_microphone->start(microphoneDeadline);
+        if (!self || m_state != ConnectionState::Connected)
+            throw cancelled();
+        m_microphoneTrack = local;
+        m_localTracks.append(local);
+        co_await publishTrack(local);
+    } catch (const RoomError &error) {
+        qCInfo(Log::media) << "microphone not published:" << error.description();
+        finish(false);
+        throw;
+    }
+    finish(true);
 }
 
 QCoro::Task<std::shared_ptr<LocalVideoTrack>>
@@ -535,9 +613,10 @@ LiveKitRoom::publish(std::shared_ptr<LocalVideoTrack> track)
     if (m_state != ConnectionState::Connected)
         throw RoomError(QStringLiteral("The room is not connected."));
     auto local = std::make_shared<LocalTrack>();
-    local->track = track;
+    local->video = track;
     local->publication = std::make_shared<TrackPublication>(
         QString(), track->name(), TrackKind::Video, track->source(), false);
+    local->publication->setTrack(track);
     m_localTracks.append(local);
     QPointer<LiveKitRoom> self(this);
     try {
@@ -555,26 +634,43 @@ LiveKitRoom::publish(std::shared_ptr<LocalVideoTrack> track)
 QCoro::Task<> LiveKitRoom::publishTrack(std::shared_ptr<LocalTrack> local)
 {
     PeerConnection &connection = publisher();
-    const QSize size = local->track->size();
-    local->encoder = std::make_unique<VideoFrameEncoder>(size, local->track->fps());
-    GstElement *bin = local->encoder->bin();
+    GstElement *bin = nullptr;
+    QString caps;
+    if (local->video) {
+        local->encoder
+            = std::make_unique<VideoFrameEncoder>(local->video->size(), local->video->fps());
+        bin = local->encoder->bin();
+        caps = local->encoder->rtpCaps();
+    } else {
+        bin = m_microphone->createOutput();
+        caps = m_microphone->rtpCaps();
+    }
     gst_bin_add(GST_BIN(connection.pipeline()), bin);
     // The transceiver's name is the msid track id of the offer, by which the service matches
     // the media to the announced track.
-    local->transceiver = connection.addSendingVideo(bin, local->encoder->rtpCaps(),
-                                                    m_local->sid() + u'|' + local->track->name());
+    local->transceiver
+        = connection.addSendingTrack(bin, caps, m_local->sid() + u'|' + local->publication->name());
     gst_element_sync_state_with_parent(bin);
     const QString cid = local->transceiver;
 
     Request add;
     add.kind = Request::Kind::AddTrack;
     add.addTrack.cid = cid;
-    add.addTrack.name = local->track->name();
-    add.addTrack.type = signal::TrackType::Video;
-    add.addTrack.width = uint32_t(size.width());
-    add.addTrack.height = uint32_t(size.height());
-    add.addTrack.source = wireSource(local->track->source());
-    add.addTrack.layers = {{VideoQuality::High, uint32_t(size.width()), uint32_t(size.height())}};
+    add.addTrack.name = local->publication->name();
+    add.addTrack.source = wireSource(local->publication->source());
+    if (local->video) {
+        const QSize size = local->video->size();
+        add.addTrack.type = signal::TrackType::Video;
+        add.addTrack.width = uint32_t(size.width());
+        add.addTrack.height = uint32_t(size.height());
+        add.addTrack.layers
+            = {{VideoQuality::High, uint32_t(size.width()), uint32_t(size.height())}};
+    } else {
+        add.addTrack.type = signal::TrackType::Audio;
+        // Plain Opus: the service need not wrap it in redundancy packets.
+        add.addTrack.disableRed = true;
+        add.addTrack.muted = m_microphone->isMuted();
+    }
     send(add);
 
     QPointer<LiveKitRoom> self(this);
@@ -585,8 +681,10 @@ QCoro::Task<> LiveKitRoom::publishTrack(std::shared_ptr<LocalTrack> local)
     if (!published)
         throw RoomError(QStringLiteral("The media server did not accept the track."));
     local->publication->setSid(m_publishedByCid.value(cid).sid);
-    VideoFrameEncoder *encoder = local->encoder.get();
-    local->track->capturer().setSink([encoder](const QImage &frame) { encoder->push(frame); });
+    if (local->video) {
+        VideoFrameEncoder *encoder = local->encoder.get();
+        local->video->capturer().setSink([encoder](const QImage &frame) { encoder->push(frame); });
+    }
 
     const int answers = m_publisherAnswers;
     connection.createOffer();
@@ -598,7 +696,8 @@ QCoro::Task<> LiveKitRoom::publishTrack(std::shared_ptr<LocalTrack> local)
     if (!answered)
         throw RoomError(QStringLiteral("The media server did not answer."));
     if (refusedIn(m_publisherAnswer, TrackMapping::midOfTrack(connection.localSdp(), cid))) {
-        local->track->capturer().setSink({});
+        if (local->video)
+            local->video->capturer().setSink({});
         throw RoomError(QStringLiteral("The media server refused the track."));
     }
     if (!m_local->publication(local->publication->sid()))
@@ -617,9 +716,14 @@ QCoro::Task<> LiveKitRoom::unpublish(std::shared_ptr<TrackPublication> publicati
     m_localTracks.erase(it);
     if (m_local)
         m_local->removePublication(publication->sid());
-    local->track->capturer().setSink({});
+    if (local->video)
+        local->video->capturer().setSink({});
     if (local->encoder)
         local->encoder->stop();
+    if (local == m_microphoneTrack) {
+        m_microphoneTrack.reset();
+        m_microphone.reset();
+    }
     if (!m_publisher || local->transceiver.isEmpty())
         co_return;
     // The service has no message for this: it learns from the renegotiated, inactive m-line.
@@ -641,7 +745,7 @@ QCoro::Task<> LiveKitRoom::disconnect()
     leave.leave = {false, DisconnectReason::ClientInitiated, LeaveAction::Disconnect};
     send(leave);
     teardownSession();
-    m_localTracks.clear();
+    dropLocalTracks();
     if (m_local)
         for (const auto &publication : m_local->publications())
             m_local->removePublication(publication->sid());

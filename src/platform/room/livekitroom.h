@@ -1,6 +1,8 @@
 #pragma once
 
+#include "microphone.h"
 #include "peerconnection.h"
+#include "remotemedia.h"
 #include "room.h"
 #include "signalmessages.h"
 
@@ -32,6 +34,10 @@ public:
         // When set, ICE uses these local addresses only.
         QStringList localAddresses;
         int rejoinAttempts = 3;
+        // Where sound comes from and where the partner's is played; the desktop's defaults
+        // unless set (tests use a test tone and a silent output).
+        Microphone::SourceFactory microphone;
+        RemoteMedia::SpeakerFactory speaker;
     };
 
     explicit LiveKitRoom(QObject *parent = nullptr);
@@ -56,9 +62,10 @@ Q_SIGNALS:
     void sessionEvent();
 
 private:
+    // A published track: a frame-fed video, or the microphone (no video track).
     struct LocalTrack
     {
-        std::shared_ptr<LocalVideoTrack> track;
+        std::shared_ptr<LocalVideoTrack> video;
         std::shared_ptr<TrackPublication> publication;
         std::unique_ptr<VideoFrameEncoder> encoder;
         QString transceiver;
@@ -75,7 +82,10 @@ private:
     // Lambdas are passed as named objects: GCC 12 mishandles temporaries inside co_await.
     QCoro::Task<bool> waitFor(const std::function<bool()> &done,
                               std::chrono::milliseconds deadline);
+    QCoro::Task<> startMicrophone();
     void teardownSession();
+    // After leaving: nothing is published any more and the microphone is released.
+    void dropLocalTracks();
     void setState(ConnectionState state);
     void onResponse(const signal::Response &response);
     void onLost();
@@ -97,6 +107,7 @@ private:
     std::unique_ptr<SignalClient> m_signal;
     std::unique_ptr<PeerConnection> m_subscriber;
     std::unique_ptr<PeerConnection> m_publisher;
+    std::unique_ptr<RemoteMedia> m_remoteMedia;
     PeerConnection::Options m_ice;
     std::shared_ptr<Participant> m_local;
     QMap<QString, std::shared_ptr<Participant>> m_remotes;
@@ -107,6 +118,9 @@ private:
     QMap<QString, QString> m_pendingStreams;
     QMap<QString, Subscription> m_subscriptions;
     QList<std::shared_ptr<LocalTrack>> m_localTracks;
+    std::unique_ptr<Microphone> m_microphone;
+    std::shared_ptr<LocalTrack> m_microphoneTrack;
+    bool m_microphoneStarting = false;
     QMap<QString, signal::TrackInfo> m_publishedByCid;
     int m_publisherAnswers = 0;
     QString m_publisherAnswer;

@@ -183,7 +183,7 @@ void PeerConnection::Relay::onPadAdded(GstElement *webrtc, GstPad *pad, gpointer
     }
     GstElement *pipeline = GST_ELEMENT(gst_element_get_parent(webrtc));
     if (handler)
-        handler(pipeline, pad);
+        handler(pipeline, pad, midText);
     else
         linkToFakeSink(pipeline, pad);
     gst_object_unref(pipeline);
@@ -546,7 +546,7 @@ void PeerConnection::createDataChannel(const QString &label, bool ordered, int m
                           newRelayRef(m_relay), deleteRelayRefClosure, GConnectFlags(0));
 }
 
-QString PeerConnection::addSendingVideo(GstElement *source, const QString &caps,
+QString PeerConnection::addSendingTrack(GstElement *source, const QString &caps,
                                         const QString &streamId)
 {
     GstPad *sink = gst_element_request_pad_simple(m_webrtc, "sink_%u");

@@ -33,9 +33,10 @@ public:
 
     enum class State { New, Connecting, Connected, Disconnected, Failed, Closed };
 
-    // Called on a streaming thread for each incoming media pad; it must link the pad to something
-    // inside `pipeline` and may not touch Qt objects. Without one, media goes to a fakesink.
-    using PadHandler = std::function<void(GstElement *pipeline, GstPad *pad)>;
+    // Called on a streaming thread for each incoming media pad, with the mid of its m-line; it must
+    // link the pad to something inside `pipeline` and may not touch Qt objects. Without one, media
+    // goes to a fakesink. The pad's remoteTrackStarted follows it.
+    using PadHandler = std::function<void(GstElement *pipeline, GstPad *pad, const QString &mid)>;
 
     // Shared with webrtcbin's callbacks; opaque outside the implementation.
     struct Relay;
@@ -54,10 +55,10 @@ public:
 
     void createDataChannel(const QString &label, bool ordered, int maxRetransmits);
 
-    // Adds a sending video transceiver fed by `source` (an element already producing RTP, added to
-    // the pipeline by the caller). Returns the transceiver's name, which the offer carries as the
-    // msid track id.
-    QString addSendingVideo(GstElement *source, const QString &caps, const QString &streamId);
+    // Adds a sending transceiver (audio or video, as `caps` say) fed by `source` (an element
+    // already producing RTP, added to the pipeline by the caller). Returns the transceiver's name,
+    // which the offer carries as the msid track id.
+    QString addSendingTrack(GstElement *source, const QString &caps, const QString &streamId);
     // Stops sending on that transceiver (inactive at the next negotiation).
     void deactivate(const QString &transceiverName);
 

@@ -11,9 +11,4 @@ Track::Track(TrackKind kind, TrackSource source, bool remote)
 
 Track::~Track() = default;
 
-bool Track::canRenderVideo() const
-{
-    return m_kind == TrackKind::Video;
-}
-
 } // namespace quorl

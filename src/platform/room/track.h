@@ -7,7 +7,8 @@ namespace quorl {
 enum class TrackKind { Audio, Video };
 enum class TrackSource { Unknown, Camera, Microphone, ScreenShare };
 
-// A media track of the room, local or remote. Remote video tracks are the ones a view can render.
+// A media track of the room, local or remote. Remote video tracks this client can decode are the
+// ones a view can render.
 class Track
 {
 public:
@@ -19,7 +20,7 @@ public:
     TrackKind kind() const { return m_kind; }
     TrackSource source() const { return m_source; }
     bool isRemote() const { return m_remote; }
-    bool canRenderVideo() const;
+    virtual bool canRenderVideo() const { return false; }
 
 private:
     TrackKind m_kind;

@@ -1,13 +1,18 @@
 #include "videoframeencoder.h"
 
+#include <QThread>
+
 #include <gst/app/gstappsrc.h>
 #include <gst/gst.h>
+
+#include <algorithm>
 
 namespace quorl {
 
 VideoFrameEncoder::VideoFrameEncoder(QSize size, int fps)
     : m_size(size)
     , m_fps(fps > 0 ? fps : 15)
+    , m_period(std::chrono::nanoseconds(std::chrono::seconds(1)) / m_fps)
     , m_ssrc(g_random_int())
 {
     gst_init(nullptr, nullptr);
@@ -24,7 +29,11 @@ VideoFrameEncoder::VideoFrameEncoder(QSize size, int fps)
     GstElement *encoder = gst_element_factory_make("vp8enc", nullptr);
     // Real time, and a key frame every two seconds so a late subscriber sees a picture soon.
     g_object_set(encoder, "deadline", gint64(1), "cpu-used", 8, "keyframe-max-dist", m_fps * 2,
-                 "lag-in-frames", 0, nullptr);
+                 "lag-in-frames", 0, "threads", std::clamp(QThread::idealThreadCount(), 1, 4),
+                 nullptr);
+    // About what browsers spend on a shared screen: 2.5 Mbit/s for 1080p at 15 frames a second.
+    const double bits = double(size.width()) * size.height() * m_fps * 0.08;
+    g_object_set(encoder, "target-bitrate", int(std::clamp(bits, 150'000.0, 3'000'000.0)), nullptr);
     gst_util_set_object_arg(G_OBJECT(encoder), "end-usage", "cbr");
     GstElement *payloader = gst_element_factory_make("rtpvp8pay", nullptr);
     g_object_set(payloader, "pt", 96, "ssrc", m_ssrc, "mtu", 1200, nullptr);
@@ -51,14 +60,34 @@ QString VideoFrameEncoder::rtpCaps() const
 
 void VideoFrameEncoder::push(const QImage &frame)
 {
-    if (m_stopped || frame.size() != m_size)
+    if (m_stopped || frame.size() != m_size || !admit())
         return;
-    auto *image = new QImage(frame.convertToFormat(QImage::Format_ARGB32));
+    // These three are BGRA (or BGRx) in memory already, and the alpha byte is not encoded; rows
+    // must be packed as the caps say.
+    const bool bgra = frame.format() == QImage::Format_ARGB32
+        || frame.format() == QImage::Format_RGB32
+        || frame.format() == QImage::Format_ARGB32_Premultiplied;
+    const bool packed = frame.bytesPerLine() == qsizetype(frame.width()) * 4;
+    auto *image = new QImage(bgra && packed ? frame
+                                 : bgra     ? frame.copy()
+                                            : frame.convertToFormat(QImage::Format_ARGB32));
     GstBuffer *buffer = gst_buffer_new_wrapped_full(
         GST_MEMORY_FLAG_READONLY, const_cast<uchar *>(image->constBits()),
         gsize(image->sizeInBytes()), 0, gsize(image->sizeInBytes()), image,
         [](gpointer data) { delete static_cast<QImage *>(data); });
     gst_app_src_push_buffer(GST_APP_SRC(m_appsrc), buffer);
+}
+
+bool VideoFrameEncoder::admit()
+{
+    const auto now = std::chrono::steady_clock::now();
+    std::lock_guard lock(m_mutex);
+    // Up to half a period early is still on time, so a source at the track's own rate keeps it
+    // despite jitter.
+    if (now < m_due - m_period / 2)
+        return false;
+    m_due = std::max(m_due, now) + m_period;
+    return true;
 }
 
 void VideoFrameEncoder::stop()

@@ -5,14 +5,17 @@
 #include <QString>
 
 #include <atomic>
+#include <chrono>
+#include <mutex>
 
 typedef struct _GstElement GstElement;
 
 namespace quorl {
 
 // Turns frames of one size into VP8 RTP for a sending transceiver: appsrc → videoconvert →
-// vp8enc → rtpvp8pay, in one bin whose "src" pad gives RTP. Frames may come from any thread;
-// when the encoder falls behind, the oldest waiting frame is dropped.
+// vp8enc → rtpvp8pay, in one bin whose "src" pad gives RTP. Frames may come from any thread; those
+// arriving faster than the track's rate are dropped, and when the encoder falls behind, the oldest
+// waiting frame is dropped.
 class VideoFrameEncoder
 {
 public:
@@ -27,17 +30,24 @@ public:
     // lists the SSRC with its msid).
     QString rtpCaps() const;
 
+    // Takes 32-bit frames as they are (BGRA in memory); other formats are converted.
     void push(const QImage &frame);
     // Stops taking frames for good.
     void stop();
 
 private:
+    // Whether a frame arriving now keeps the track within its rate.
+    bool admit();
+
     QSize m_size;
     int m_fps;
+    std::chrono::nanoseconds m_period;
     unsigned m_ssrc;
     GstElement *m_bin = nullptr;
     GstElement *m_appsrc = nullptr;
     std::atomic_bool m_stopped = false;
+    std::mutex m_mutex;
+    std::chrono::steady_clock::time_point m_due;
 };
 
 } // namespace quorl

@@ -1,0 +1,212 @@
+#include "remotemedia.h"
+
+#include "api/log.h"
+
+#include <QMap>
+
+#include <gst/app/gstappsink.h>
+#include <gst/gst.h>
+#include <gst/video/video.h>
+
+#include <initializer_list>
+#include <mutex>
+
+namespace quorl {
+
+struct RemoteMedia::Shared
+{
+    SpeakerFactory speaker;
+    std::mutex mutex;
+    QMap<QString, std::shared_ptr<VideoFrameFeed>> videos;
+};
+
+namespace {
+
+struct VideoDecoder
+{
+    const char *encoding;
+    const char *depayloader;
+    const char *decoder;
+};
+
+// What Debian's plugins decode of what browsers and SDKs send.
+constexpr VideoDecoder videoDecoders[] = {
+    {"VP8", "rtpvp8depay", "vp8dec"},
+    {"VP9", "rtpvp9depay", "vp9dec"},
+    {"H264", "rtph264depay", "openh264dec"},
+};
+
+// Adds the elements to `pipeline` in a chain fed by `pad`; when one is missing, adds nothing and
+// returns false.
+bool attach(GstElement *pipeline, GstPad *pad, std::initializer_list<GstElement *> chain)
+{
+    bool complete = true;
+    for (GstElement *element : chain)
+        complete = complete && element;
+    if (!complete) {
+        for (GstElement *element : chain)
+            if (element)
+                gst_object_unref(gst_object_ref_sink(element));
+        return false;
+    }
+    GstElement *previous = nullptr;
+    for (GstElement *element : chain) {
+        gst_bin_add(GST_BIN(pipeline), element);
+        if (previous)
+            gst_element_link(previous, element);
+        previous = element;
+    }
+    for (auto it = std::rbegin(chain); it != std::rend(chain); ++it)
+        gst_element_sync_state_with_parent(*it);
+    GstPad *sink = gst_element_get_static_pad(*chain.begin(), "sink");
+    gst_pad_link(pad, sink);
+    gst_object_unref(sink);
+    return true;
+}
+
+GstElement *make(const char *factory)
+{
+    return gst_element_factory_make(factory, nullptr);
+}
+
+GstElement *discarding()
+{
+    GstElement *sink = make("fakesink");
+    g_object_set(sink, "sync", FALSE, "async", FALSE, nullptr);
+    return sink;
+}
+
+struct MappedFrame
+{
+    GstVideoFrame frame;
+};
+
+// The sample's picture as an image over the same memory; the image keeps the buffer.
+QImage imageOf(GstSample *sample)
+{
+    GstVideoInfo info;
+    if (!gst_video_info_from_caps(&info, gst_sample_get_caps(sample)))
+        return QImage();
+    auto *mapped = new MappedFrame;
+    if (!gst_video_frame_map(&mapped->frame, &info, gst_sample_get_buffer(sample), GST_MAP_READ)) {
+        delete mapped;
+        return QImage();
+    }
+    return QImage(
+        static_cast<const uchar *>(GST_VIDEO_FRAME_PLANE_DATA(&mapped->frame, 0)),
+        GST_VIDEO_FRAME_WIDTH(&mapped->frame), GST_VIDEO_FRAME_HEIGHT(&mapped->frame),
+        GST_VIDEO_FRAME_PLANE_STRIDE(&mapped->frame, 0), QImage::Format_RGB32,
+        [](void *data) {
+            auto *mapped = static_cast<MappedFrame *>(data);
+            gst_video_frame_unmap(&mapped->frame);
+            delete mapped;
+        },
+        mapped);
+}
+
+GstFlowReturn onVideoSample(GstAppSink *sink, gpointer data)
+{
+    GstSample *sample = gst_app_sink_pull_sample(sink);
+    if (!sample)
+        return GST_FLOW_OK;
+    const QImage frame = imageOf(sample);
+    gst_sample_unref(sample);
+    if (!frame.isNull())
+        (*static_cast<std::shared_ptr<VideoFrameFeed> *>(data))->deliver(frame);
+    return GST_FLOW_OK;
+}
+
+GstElement *frameSink(const std::shared_ptr<VideoFrameFeed> &feed)
+{
+    GstElement *sink = make("appsink");
+    // BGRx is QImage's RGB32 in memory. Frames are shown as they come, the newest only.
+    GstCaps *caps = gst_caps_from_string("video/x-raw,format=BGRx");
+    g_object_set(sink, "caps", caps, "sync", FALSE, "async", FALSE, "max-buffers", 1u, "drop", TRUE,
+                 nullptr);
+    gst_caps_unref(caps);
+    GstAppSinkCallbacks callbacks{};
+    callbacks.new_sample = onVideoSample;
+    gst_app_sink_set_callbacks(
+        GST_APP_SINK(sink), &callbacks, new std::shared_ptr<VideoFrameFeed>(feed),
+        [](gpointer data) { delete static_cast<std::shared_ptr<VideoFrameFeed> *>(data); });
+    return sink;
+}
+
+bool attachAudio(GstElement *pipeline, GstPad *pad, GstElement *speaker)
+{
+    GstElement *decoder = make("opusdec");
+    if (decoder)
+        g_object_set(decoder, "use-inband-fec", TRUE, "plc", TRUE, nullptr);
+    return attach(pipeline, pad,
+                  {make("rtpopusdepay"), decoder, make("queue"), make("audioconvert"),
+                   make("audioresample"), speaker});
+}
+
+bool attachVideo(GstElement *pipeline, GstPad *pad, const VideoDecoder &codec,
+                 const std::shared_ptr<VideoFrameFeed> &feed)
+{
+    GstElement *depayloader = make(codec.depayloader);
+    // After a loss, wait for and ask for a key frame rather than decode into a smeared picture.
+    if (depayloader
+        && g_object_class_find_property(G_OBJECT_GET_CLASS(depayloader), "request-keyframe"))
+        g_object_set(depayloader, "request-keyframe", TRUE, "wait-for-keyframe", TRUE, nullptr);
+    GstElement *decoder = make(codec.decoder);
+    if (decoder
+        && g_object_class_find_property(G_OBJECT_GET_CLASS(decoder), "discard-corrupted-frames"))
+        g_object_set(decoder, "discard-corrupted-frames", TRUE, nullptr);
+    return attach(pipeline, pad, {depayloader, decoder, make("videoconvert"), frameSink(feed)});
+}
+
+} // namespace
+
+RemoteMedia::RemoteMedia(SpeakerFactory speaker)
+    : m_shared(std::make_shared<Shared>())
+{
+    m_shared->speaker = std::move(speaker);
+}
+
+PeerConnection::PadHandler RemoteMedia::padHandler() const
+{
+    return [shared = m_shared](GstElement *pipeline, GstPad *pad, const QString &mid) {
+        GstCaps *caps = gst_pad_get_current_caps(pad);
+        if (!caps)
+            caps = gst_pad_query_caps(pad, nullptr);
+        QString media;
+        QByteArray encoding;
+        if (const GstStructure *structure
+            = gst_caps_get_size(caps) > 0 ? gst_caps_get_structure(caps, 0) : nullptr) {
+            media = QString::fromUtf8(gst_structure_get_string(structure, "media"));
+            encoding = QByteArray(gst_structure_get_string(structure, "encoding-name")).toUpper();
+        }
+        gst_caps_unref(caps);
+
+        bool attached = false;
+        if (media == u"audio" && encoding == "OPUS") {
+            GstElement *speaker = shared->speaker ? shared->speaker() : make("autoaudiosink");
+            attached = attachAudio(pipeline, pad, speaker);
+        } else if (media == u"video") {
+            for (const VideoDecoder &codec : videoDecoders) {
+                if (encoding != codec.encoding)
+                    continue;
+                auto feed = std::make_shared<VideoFrameFeed>();
+                attached = attachVideo(pipeline, pad, codec, feed);
+                if (attached) {
+                    std::lock_guard lock(shared->mutex);
+                    shared->videos.insert(mid, feed);
+                }
+            }
+        }
+        if (!attached) {
+            qCInfo(Log::media) << "remote media not decoded:" << media << encoding;
+            attach(pipeline, pad, {discarding()});
+        }
+    };
+}
+
+std::shared_ptr<VideoFrameFeed> RemoteMedia::takeVideo(const QString &mid)
+{
+    std::lock_guard lock(m_shared->mutex);
+    return m_shared->videos.take(mid);
+}
+
+} // namespace quorl
