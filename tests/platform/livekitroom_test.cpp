@@ -1,10 +1,17 @@
 #include "platform/room/livekitroom.h"
+#include "platform/room/videoview.h"
 
 #include "support/fakelivekitserver.h"
 #include "support/runtask.h"
 
+#include <QElapsedTimer>
+
 #include <atomic>
+#include <iostream>
 #include <thread>
+
+#include <gst/gst.h>
+#include <sys/resource.h>
 
 #include <gtest/gtest.h>
 
@@ -73,11 +80,11 @@ private:
 class FramePump
 {
 public:
-    explicit FramePump(std::shared_ptr<LocalVideoTrack> track)
-        : m_thread([this, track] {
-            QImage frame(track->size(), QImage::Format_ARGB32);
-            frame.fill(Qt::darkMagenta);
+    FramePump(std::shared_ptr<LocalVideoTrack> track, QImage picture)
+        : m_thread([this, track, picture] {
             while (!m_stop) {
+                // Fresh memory for every frame, as a capturer gives.
+                QImage frame = picture.copy();
                 track->capturer().pushFrame(frame);
                 std::this_thread::sleep_for(30ms);
             }
@@ -95,11 +102,68 @@ private:
     std::thread m_thread;
 };
 
-LiveKitRoom::Options fastLoopback()
+// Four quadrants of plain colours.
+QImage pattern(QSize size, const std::array<QColor, 4> &colours)
+{
+    QImage picture(size, QImage::Format_ARGB32);
+    const int w = size.width() / 2;
+    const int h = size.height() / 2;
+    for (int i = 0; i < 4; ++i)
+        for (int y = (i / 2) * h; y < (i / 2 + 1) * h; ++y)
+            for (int x = (i % 2) * w; x < (i % 2 + 1) * w; ++x)
+                picture.setPixelColor(x, y, colours[i]);
+    return picture;
+}
+
+// Whether the middle of each quadrant of `shown` has that quadrant's colour, within what the
+// video codec changes.
+bool showsPattern(const QImage &shown, const std::array<QColor, 4> &colours)
+{
+    const int w = shown.width() / 2;
+    const int h = shown.height() / 2;
+    for (int i = 0; i < 4; ++i) {
+        const QPoint centre((i % 2) * w + w / 2, (i / 2) * h + h / 2);
+        for (int dy = -10; dy <= 10; dy += 5) {
+            for (int dx = -10; dx <= 10; dx += 5) {
+                const QColor pixel = shown.pixelColor(centre + QPoint(dx, dy));
+                const QColor &want = colours[i];
+                if (std::abs(pixel.red() - want.red()) > 40
+                    || std::abs(pixel.green() - want.green()) > 40
+                    || std::abs(pixel.blue() - want.blue()) > 40)
+                    return false;
+            }
+        }
+    }
+    return true;
+}
+
+const std::array<QColor, 4> alicesColours{Qt::red, Qt::green, Qt::blue, Qt::white};
+const std::array<QColor, 4> bobsColours{Qt::yellow, Qt::black, Qt::cyan, Qt::magenta};
+
+// The microphone is a test tone; what would be played counts the buffers instead.
+LiveKitRoom::Options fastLoopback(std::shared_ptr<std::atomic_int> heard = nullptr)
 {
     LiveKitRoom::Options options;
     options.localAddresses = {QStringLiteral("127.0.0.1")};
     options.second = 200ms;
+    options.microphone = [] {
+        return gst_parse_bin_from_description("audiotestsrc is-live=true wave=sine", TRUE, nullptr);
+    };
+    options.speaker = [heard] {
+        GstElement *sink = gst_element_factory_make("fakesink", nullptr);
+        g_object_set(sink, "sync", FALSE, "signal-handoffs", TRUE, nullptr);
+        g_signal_connect_data(
+            sink, "handoff", G_CALLBACK(+[](GstElement *, GstBuffer *, GstPad *, gpointer data) {
+                if (auto *counter = static_cast<std::shared_ptr<std::atomic_int> *>(data); *counter)
+                    ++**counter;
+            }),
+            new std::shared_ptr<std::atomic_int>(heard),
+            [](gpointer data, GClosure *) {
+                delete static_cast<std::shared_ptr<std::atomic_int> *>(data);
+            },
+            GConnectFlags(0));
+        return sink;
+    };
     return options;
 }
 
@@ -113,17 +177,29 @@ struct Member
 
     void connect(const QUrl &url) { test::runTask(room.connect(url, token)); }
 
-    std::shared_ptr<TrackPublication> share()
+    std::shared_ptr<TrackPublication> share(QSize size = QSize(160, 90),
+                                            const std::array<QColor, 4> &colours = alicesColours)
     {
-        track = test::runTask(room.createFrameVideoTrack(
-            QStringLiteral("screen_share"), TrackSource::ScreenShare, QSize(160, 90), 15));
-        pump = std::make_unique<FramePump>(track);
+        track = test::runTask(room.createFrameVideoTrack(QStringLiteral("screen_share"),
+                                                         TrackSource::ScreenShare, size, 15));
+        pump = std::make_unique<FramePump>(track, pattern(size, colours));
         return test::runTask(room.publish(track));
+    }
+
+    // The partner's subscribed video, if any.
+    std::shared_ptr<Track> partnersVideo() const
+    {
+        for (const auto &participant : room.remoteParticipants())
+            for (const auto &publication : participant->videoPublications())
+                if (publication->track() && publication->track()->canRenderVideo())
+                    return publication->track();
+        return nullptr;
     }
 
     QString token;
     Recorder recorder;
-    LiveKitRoom room{fastLoopback()};
+    std::shared_ptr<std::atomic_int> heard = std::make_shared<std::atomic_int>(0);
+    LiveKitRoom room{fastLoopback(heard)};
     std::shared_ptr<LocalVideoTrack> track;
     std::unique_ptr<FramePump> pump;
 };
@@ -413,4 +489,171 @@ TEST_F(LiveKitRoomTest, ARefusedTrackFailsThePublish)
     EXPECT_TRUE(alice.room.localParticipant()->publications().isEmpty());
     EXPECT_EQ(server.rejectedOffers(), 1);
     EXPECT_EQ(alice.room.connectionState(), ConnectionState::Connected);
+}
+
+namespace {
+
+std::optional<test::FakeLiveKitServer::ReceivedTrack>
+receivedOfKind(const test::FakeLiveKitServer &server, const QString &identity,
+               signal::TrackType type)
+{
+    for (const auto &track : server.receivedFrom(identity))
+        if (track.info.type == type)
+            return track;
+    return std::nullopt;
+}
+
+int audioPacketsFrom(const test::FakeLiveKitServer &server, const QString &identity)
+{
+    const auto audio = receivedOfKind(server, identity, signal::TrackType::Audio);
+    return audio ? audio->received.buffers : 0;
+}
+
+} // namespace
+
+TEST_F(LiveKitRoomTest, TwoMembersHearEachOtherAndSeeEachOthersScreen)
+{
+    Member alice(QStringLiteral("token-a"));
+    Member bob(QStringLiteral("token-b"));
+    alice.connect(server.url());
+    bob.connect(server.url());
+    test::runTask(alice.room.setMicrophoneEnabled(true));
+    test::runTask(bob.room.setMicrophoneEnabled(true));
+    const QSize size(320, 240);
+    alice.share(size, alicesColours);
+    bob.share(size, bobsColours);
+
+    for (const QString &identity : {QStringLiteral("alice"), QStringLiteral("bob")}) {
+        SCOPED_TRACE(identity.toStdString());
+        const auto microphone = receivedOfKind(server, identity, signal::TrackType::Audio);
+        ASSERT_TRUE(microphone);
+        EXPECT_EQ(microphone->info.source, signal::TrackSource::Microphone);
+        EXPECT_FALSE(microphone->info.muted);
+        EXPECT_TRUE(test::waitUntil(
+            [&] {
+                return audioPacketsFrom(server, identity) > 10
+                    && receivedOfKind(server, identity, signal::TrackType::Video)->received.buffers
+                    > 0;
+            },
+            5s));
+        EXPECT_EQ(receivedOfKind(server, identity, signal::TrackType::Audio)->received.encoding,
+                  u"OPUS");
+        EXPECT_EQ(receivedOfKind(server, identity, signal::TrackType::Video)->received.encoding,
+                  u"VP8");
+    }
+    for (Member *member : {&alice, &bob}) {
+        const auto local = member->room.localParticipant()->publications();
+        ASSERT_EQ(local.size(), 2);
+        EXPECT_EQ(local[0]->kind(), TrackKind::Audio);
+        EXPECT_EQ(local[0]->source(), TrackSource::Microphone);
+        EXPECT_TRUE(local[0]->sid().startsWith(u"TR_A"));
+    }
+
+    struct Viewer
+    {
+        Member &member;
+        const char *partner;
+        const std::array<QColor, 4> &colours;
+    };
+    for (const Viewer &viewer :
+         {Viewer{alice, "bob", bobsColours}, Viewer{bob, "alice", alicesColours}}) {
+        SCOPED_TRACE(viewer.partner);
+        const QString partner = QString::fromUtf8(viewer.partner);
+        ASSERT_TRUE(test::waitUntil(
+            [&] {
+                const QStringList &tracks = viewer.member.recorder.tracks;
+                return tracks.contains(QStringLiteral("+%1/microphone").arg(partner))
+                    && tracks.contains(QStringLiteral("+%1/screen_share").arg(partner));
+            },
+            10s))
+            << viewer.member.recorder.tracks.join(u", ").toStdString();
+        const std::shared_ptr<Track> video = viewer.member.partnersVideo();
+        ASSERT_TRUE(video);
+        VideoView view;
+        view.resize(size);
+        view.setTrack(video);
+        EXPECT_TRUE(test::waitUntil(
+            [&] { return showsPattern(view.grab().toImage(), viewer.colours); }, 10s));
+        // The partner's voice reaches what plays it.
+        EXPECT_TRUE(test::waitUntil([&] { return *viewer.member.heard > 10; }, 5s));
+    }
+    EXPECT_EQ(server.foreignCandidates(), 0);
+}
+
+TEST_F(LiveKitRoomTest, MutingTheMicrophoneStopsItsPacketsAndTellsTheService)
+{
+    Member alice(QStringLiteral("token-a"));
+    alice.connect(server.url());
+    const auto isMuted = [&] {
+        return receivedOfKind(server, QStringLiteral("alice"), signal::TrackType::Audio)
+            ->info.muted;
+    };
+    const auto packets = [&] { return audioPacketsFrom(server, QStringLiteral("alice")); };
+    // Until the first switch nothing is published; switching off then changes nothing.
+    test::runTask(alice.room.setMicrophoneEnabled(false));
+    EXPECT_TRUE(alice.room.localParticipant()->publications().isEmpty());
+
+    test::runTask(alice.room.setMicrophoneEnabled(true));
+    ASSERT_TRUE(test::waitUntil([&] { return packets() > 10; }, 5s));
+    const QString sid = alice.room.localParticipant()->publications().value(0)->sid();
+
+    test::runTask(alice.room.setMicrophoneEnabled(false));
+    ASSERT_TRUE(test::waitUntil(isMuted, 5s));
+    // Packets already on their way may still arrive; then nothing more.
+    test::waitUntil([] { return false; }, 200ms);
+    const int whileMuted = packets();
+    test::waitUntil([] { return false; }, 500ms);
+    EXPECT_LE(packets(), whileMuted + 1);
+
+    test::runTask(alice.room.setMicrophoneEnabled(true));
+    ASSERT_TRUE(test::waitUntil([&] { return !isMuted(); }, 5s));
+    EXPECT_TRUE(test::waitUntil([&] { return packets() > whileMuted + 10; }, 5s));
+
+    QList<signal::Mute> mutes;
+    for (const auto &request : server.requestsFrom(QStringLiteral("alice")))
+        if (request.kind == signal::Request::Kind::Mute)
+            mutes.append(request.mute);
+    EXPECT_EQ(mutes, QList<signal::Mute>({{sid, true}, {sid, false}}));
+    // Still one microphone track.
+    EXPECT_EQ(alice.room.localParticipant()->publications().size(), 1);
+}
+
+TEST_F(LiveKitRoomTest, AMicrophoneThatCannotStartFailsWithWhatTheDeviceSaid)
+{
+    struct Device
+    {
+        const char *name;
+        const char *pipeline;
+        const char *description;
+    };
+    const Device devices[] = {
+        {"fails to open", "filesrc location=/nonexistent/microphone",
+         "The microphone could not start: Resource not found."},
+        // Like a desktop's default source without a sound server: it fails once it runs.
+        {"fails once running", "audiotestsrc is-live=true ! identity error-after=1",
+         "The microphone could not start: Failed after iterations as requested."},
+    };
+    for (const Device &device : devices) {
+        SCOPED_TRACE(device.name);
+        LiveKitRoom::Options options = fastLoopback();
+        const QByteArray pipeline(device.pipeline);
+        options.microphone = [pipeline] {
+            return gst_parse_bin_from_description(pipeline.constData(), TRUE, nullptr);
+        };
+        LiveKitRoom room(options);
+        test::runTask(room.connect(server.url(), QStringLiteral("token-a")));
+        // Asking again tries again, and fails the same way.
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            try {
+                test::runTask(room.setMicrophoneEnabled(true));
+                ADD_FAILURE() << "the microphone started";
+            } catch (const RoomError &error) {
+                EXPECT_EQ(error.description(), QString::fromUtf8(device.description));
+            }
+        }
+        EXPECT_EQ(room.connectionState(), ConnectionState::Connected);
+        EXPECT_TRUE(room.localParticipant()->publications().isEmpty());
+        EXPECT_TRUE(server.receivedFrom(QStringLiteral("alice")).isEmpty());
+        test::runTask(room.disconnect());
+    }
 }

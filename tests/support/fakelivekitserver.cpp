@@ -153,15 +153,20 @@ struct FakeLiveKitServer::Forwarding
         gst_object_unref(appsrc);
     }
 
-    void push(const QString &key, GstBuffer *buffer)
+    // The sample's caps go along: the payloader needs the depayloader's exact caps.
+    void push(const QString &key, GstSample *sample)
     {
         std::lock_guard lock(mutex);
         ++received[key].buffers;
         for (GstElement *appsrc : targets[key]) {
-            GstBuffer *copy = gst_buffer_copy(buffer);
+            GstBuffer *copy = gst_buffer_copy(gst_sample_get_buffer(sample));
             GST_BUFFER_PTS(copy) = GST_CLOCK_TIME_NONE;
             GST_BUFFER_DTS(copy) = GST_CLOCK_TIME_NONE;
-            gst_app_src_push_buffer(GST_APP_SRC(appsrc), copy);
+            GstSample *restamped
+                = gst_sample_new(copy, gst_sample_get_caps(sample), nullptr, nullptr);
+            gst_app_src_push_sample(GST_APP_SRC(appsrc), restamped);
+            gst_sample_unref(restamped);
+            gst_buffer_unref(copy);
         }
     }
 };
@@ -603,7 +608,7 @@ void FakeLiveKitServer::onPublisherOffer(Session &session, const SessionDescript
                 auto *entry = static_cast<std::pair<std::shared_ptr<Forwarding>, QString> *>(data);
                 GstSample *sample = gst_app_sink_pull_sample(appsink);
                 if (sample) {
-                    entry->first->push(entry->second, gst_sample_get_buffer(sample));
+                    entry->first->push(entry->second, sample);
                     gst_sample_unref(sample);
                 }
                 return GST_FLOW_OK;
@@ -725,11 +730,7 @@ void FakeLiveKitServer::forward(Session &to, const QString &fromSid, const QStri
     PeerConnection *subscriber = to.subscriber.get();
     GstElement *bin = gst_bin_new(nullptr);
     GstElement *appsrc = gst_element_factory_make("appsrc", nullptr);
-    GstCaps *caps
-        = gst_caps_from_string(audio ? "audio/x-opus,channel-mapping-family=0" : "video/x-vp8");
-    g_object_set(appsrc, "caps", caps, "is-live", TRUE, "format", GST_FORMAT_TIME, "do-timestamp",
-                 TRUE, nullptr);
-    gst_caps_unref(caps);
+    g_object_set(appsrc, "is-live", TRUE, "format", GST_FORMAT_TIME, "do-timestamp", TRUE, nullptr);
     const QString key = fromSid + u'/' + fromMid;
     // A subscriber's key frame request goes on to the publisher.
     GstPad *appsrcPad = gst_element_get_static_pad(appsrc, "src");
