@@ -10,7 +10,8 @@ build="$here/build"
 
 # Build tools, libraries and their run-time packages, and what the tests run on
 # (a private D-Bus with gnome-keyring, Xvfb with openbox). The room client needs GStreamer's WebRTC
-# stack and nanopb; the plugins-bad headers pull in OpenCV (~800 MB in all).
+# stack and nanopb; the plugins-bad headers pull in OpenCV (~800 MB in all). The desktop's microphone
+# and speaker are reached through PulseAudio (or PipeWire's PulseAudio service).
 packages=(
     cmake ninja-build g++ pkg-config ccache
     qt6-base-dev qt6-websockets-dev qcoro-qt6-dev libqt6websockets6
@@ -21,6 +22,7 @@ packages=(
     xvfb xauth openbox fonts-dejavu-core
     libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev libgstreamer-plugins-bad1.0-dev
     gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-nice
+    gstreamer1.0-pulseaudio
     nanopb libnanopb-dev protobuf-compiler
 )
 

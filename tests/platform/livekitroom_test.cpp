@@ -80,13 +80,14 @@ private:
 class FramePump
 {
 public:
-    FramePump(std::shared_ptr<LocalVideoTrack> track, QImage picture)
-        : m_thread([this, track, picture] {
+    FramePump(std::shared_ptr<LocalVideoTrack> track, QImage picture,
+              std::chrono::milliseconds interval)
+        : m_thread([this, track, picture, interval] {
             while (!m_stop) {
                 // Fresh memory for every frame, as a capturer gives.
                 QImage frame = picture.copy();
                 track->capturer().pushFrame(frame);
-                std::this_thread::sleep_for(30ms);
+                std::this_thread::sleep_for(interval);
             }
         })
     {
@@ -178,11 +179,12 @@ struct Member
     void connect(const QUrl &url) { test::runTask(room.connect(url, token)); }
 
     std::shared_ptr<TrackPublication> share(QSize size = QSize(160, 90),
-                                            const std::array<QColor, 4> &colours = alicesColours)
+                                            const std::array<QColor, 4> &colours = alicesColours,
+                                            std::chrono::milliseconds interval = 30ms)
     {
         track = test::runTask(room.createFrameVideoTrack(QStringLiteral("screen_share"),
                                                          TrackSource::ScreenShare, size, 15));
-        pump = std::make_unique<FramePump>(track, pattern(size, colours));
+        pump = std::make_unique<FramePump>(track, pattern(size, colours), interval);
         return test::runTask(room.publish(track));
     }
 
@@ -656,4 +658,80 @@ TEST_F(LiveKitRoomTest, AMicrophoneThatCannotStartFailsWithWhatTheDeviceSaid)
         EXPECT_TRUE(server.receivedFrom(QStringLiteral("alice")).isEmpty());
         test::runTask(room.disconnect());
     }
+}
+
+namespace {
+
+std::chrono::microseconds cpuTime()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto of = [](const timeval &t) {
+        return std::chrono::seconds(t.tv_sec) + std::chrono::microseconds(t.tv_usec);
+    };
+    return of(usage.ru_utime) + of(usage.ru_stime);
+}
+
+// Runs the event loop for `duration`; returns the share of one core this process used and the
+// longest the main thread went without handling a 5 ms timer.
+std::pair<double, std::chrono::milliseconds> observe(std::chrono::milliseconds duration)
+{
+    QElapsedTimer sinceTick;
+    std::chrono::milliseconds longest{};
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        longest = std::max(longest, std::chrono::milliseconds(sinceTick.restart()));
+    });
+    const auto cpuBefore = cpuTime();
+    QElapsedTimer wall;
+    wall.start();
+    sinceTick.start();
+    tick.start(5);
+    test::waitUntil([] { return false; }, duration);
+    const double share
+        = double(
+              std::chrono::duration_cast<std::chrono::microseconds>(cpuTime() - cpuBefore).count())
+        / double(wall.nsecsElapsed() / 1000);
+    return {share, longest};
+}
+
+} // namespace
+
+// Not a check: numbers for tuning, printed when QUORL_MEASURE is set.
+TEST_F(LiveKitRoomTest, MeasuresAFullHdShare)
+{
+    if (qEnvironmentVariableIsEmpty("QUORL_MEASURE"))
+        GTEST_SKIP() << "set QUORL_MEASURE=1 to measure";
+    const auto [bare, bareStall] = observe(3s);
+    Member alice(QStringLiteral("token-a"));
+    alice.connect(server.url());
+    const auto [idle, idleStall] = observe(3s);
+
+    alice.share(QSize(1920, 1080), alicesColours, 66ms);
+    observe(1s);
+    const auto [sending, sendingStall] = observe(10s);
+
+    Member bob(QStringLiteral("token-b"));
+    VideoView view;
+    view.resize(960, 540);
+    view.show();
+    QElapsedTimer sinceConnect;
+    sinceConnect.start();
+    bob.connect(server.url());
+    const qint64 connected = sinceConnect.elapsed();
+    ASSERT_TRUE(test::waitUntil([&] { return bob.partnersVideo() != nullptr; }, 10s));
+    const qint64 subscribed = sinceConnect.elapsed();
+    view.setTrack(bob.partnersVideo());
+    ASSERT_TRUE(test::waitUntil([&] { return !view.frame().isNull(); }, 10s));
+    const qint64 firstFrame = sinceConnect.elapsed();
+    observe(1s);
+    const auto [both, bothStall] = observe(10s);
+
+    std::cout << "connected after " << connected << " ms, subscribed after " << subscribed
+              << " ms, first remote frame after " << firstFrame << " ms\n"
+              << "cpu (share of one core): idle " << idle << ", sending 1920x1080 at 15 fps "
+              << sending << ", sending and showing it to a second member " << both << "\n"
+              << "longest main-thread stall: without a room " << bareStall.count() << " ms, idle "
+              << idleStall.count() << " ms, sending " << sendingStall.count() << " ms, both "
+              << bothStall.count() << " ms\n";
 }

@@ -1,7 +1,5 @@
 #include "videoframeencoder.h"
 
-#include <QThread>
-
 #include <gst/app/gstappsrc.h>
 #include <gst/gst.h>
 
@@ -27,10 +25,11 @@ VideoFrameEncoder::VideoFrameEncoder(QSize size, int fps)
     gst_caps_unref(caps);
     GstElement *convert = gst_element_factory_make("videoconvert", nullptr);
     GstElement *encoder = gst_element_factory_make("vp8enc", nullptr);
-    // Real time, and a key frame every two seconds so a late subscriber sees a picture soon.
-    g_object_set(encoder, "deadline", gint64(1), "cpu-used", 8, "keyframe-max-dist", m_fps * 2,
-                 "lag-in-frames", 0, "threads", std::clamp(QThread::idealThreadCount(), 1, 4),
-                 nullptr);
+    // Real time at the fastest setting (one 1080p frame costs ~17 ms of one core; more threads
+    // only cost more in all), and a key frame every two seconds so a late subscriber sees a
+    // picture soon.
+    g_object_set(encoder, "deadline", gint64(1), "cpu-used", 16, "threads", 1, "keyframe-max-dist",
+                 m_fps * 2, "lag-in-frames", 0, nullptr);
     // About what browsers spend on a shared screen: 2.5 Mbit/s for 1080p at 15 frames a second.
     const double bits = double(size.width()) * size.height() * m_fps * 0.08;
     g_object_set(encoder, "target-bitrate", int(std::clamp(bits, 150'000.0, 3'000'000.0)), nullptr);
