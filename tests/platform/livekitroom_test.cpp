@@ -620,6 +620,39 @@ TEST_F(LiveKitRoomTest, MutingTheMicrophoneStopsItsPacketsAndTellsTheService)
     EXPECT_EQ(alice.room.localParticipant()->publications().size(), 1);
 }
 
+TEST_F(LiveKitRoomTest, AMutedMicrophoneStaysMutedThroughANewJoin)
+{
+    Member alice(QStringLiteral("token-a"));
+    alice.connect(server.url());
+    test::runTask(alice.room.setMicrophoneEnabled(true));
+    test::runTask(alice.room.setMicrophoneEnabled(false));
+    server.dropSocket(QStringLiteral("alice"));
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            return alice.recorder.states
+                == QStringList({"connecting", "connected", "reconnecting", "connected"});
+        },
+        10s));
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            return receivedOfKind(server, QStringLiteral("alice"), signal::TrackType::Audio)
+                .has_value();
+        },
+        5s));
+    EXPECT_TRUE(
+        receivedOfKind(server, QStringLiteral("alice"), signal::TrackType::Audio)->info.muted);
+    test::waitUntil([] { return false; }, 300ms);
+    EXPECT_EQ(audioPacketsFrom(server, QStringLiteral("alice")), 0);
+
+    test::runTask(alice.room.setMicrophoneEnabled(true));
+    EXPECT_TRUE(
+        test::waitUntil([&] { return audioPacketsFrom(server, QStringLiteral("alice")) > 10; }, 5s));
+    const auto publications = alice.room.localParticipant()->publications();
+    ASSERT_EQ(publications.size(), 1);
+    EXPECT_EQ(publications[0]->sid(),
+              receivedOfKind(server, QStringLiteral("alice"), signal::TrackType::Audio)->info.sid);
+}
+
 TEST_F(LiveKitRoomTest, AMicrophoneThatCannotStartFailsWithWhatTheDeviceSaid)
 {
     struct Device

@@ -544,6 +544,7 @@ void FakeLiveKitServer::onFrame(Session &session, const QByteArray &frame)
         info.width = request->addTrack.width;
         info.height = request->addTrack.height;
         info.source = request->addTrack.source;
+        info.muted = request->addTrack.muted;
         session.pending.append({info, request->addTrack.cid, QString()});
         Response published;
         published.kind = Response::Kind::TrackPublished;
