@@ -579,6 +579,19 @@ TEST_F(LiveKitRoomTest, TwoMembersHearEachOtherAndSeeEachOthersScreen)
         // The partner's voice reaches what plays it.
         EXPECT_TRUE(test::waitUntil([&] { return *viewer.member.heard > 10; }, 5s));
     }
+    // The double offers redundancy audio and a video codec that is not decoded here before what
+    // it sends; the answers take neither, so the service sends nothing that would be dropped.
+    for (const QString &identity : {QStringLiteral("alice"), QStringLiteral("bob")}) {
+        SCOPED_TRACE(identity.toStdString());
+        QString answer;
+        for (const auto &request : server.requestsFrom(identity))
+            if (request.kind == signal::Request::Kind::Answer)
+                answer = request.description.sdp;
+        EXPECT_TRUE(answer.contains(u"OPUS/48000", Qt::CaseInsensitive));
+        EXPECT_TRUE(answer.contains(u"VP8/90000", Qt::CaseInsensitive));
+        EXPECT_FALSE(answer.contains(u"RED/48000", Qt::CaseInsensitive));
+        EXPECT_FALSE(answer.contains(u"H265/90000", Qt::CaseInsensitive));
+    }
     EXPECT_EQ(server.foreignCandidates(), 0);
 }
 
@@ -645,8 +658,8 @@ TEST_F(LiveKitRoomTest, AMutedMicrophoneStaysMutedThroughANewJoin)
     EXPECT_EQ(audioPacketsFrom(server, QStringLiteral("alice")), 0);
 
     test::runTask(alice.room.setMicrophoneEnabled(true));
-    EXPECT_TRUE(
-        test::waitUntil([&] { return audioPacketsFrom(server, QStringLiteral("alice")) > 10; }, 5s));
+    EXPECT_TRUE(test::waitUntil(
+        [&] { return audioPacketsFrom(server, QStringLiteral("alice")) > 10; }, 5s));
     const auto publications = alice.room.localParticipant()->publications();
     ASSERT_EQ(publications.size(), 1);
     EXPECT_EQ(publications[0]->sid(),

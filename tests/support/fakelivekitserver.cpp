@@ -489,6 +489,19 @@ void FakeLiveKitServer::sendSubscriberOffer(Session &session, const QString &sdp
     QString currentMid;
     QStringList lines = sdp.split(QStringLiteral("\r\n"));
     for (const QString &line : lines) {
+        // Payloads offered first that are never sent, as the service offers the redundancy form
+        // of Opus, and as a browser may publish a codec this client cannot decode.
+        if (line.startsWith(u"m=audio ") || line.startsWith(u"m=video ")) {
+            const bool audio = line.startsWith(u"m=audio ");
+            QStringList fields = line.split(u' ');
+            fields.insert(3, audio ? QStringLiteral("63") : QStringLiteral("98"));
+            out.append(fields.join(u' '));
+            out.append(audio ? QStringLiteral("a=rtpmap:63 red/48000/2")
+                             : QStringLiteral("a=rtpmap:98 H265/90000"));
+            if (audio)
+                out.append(QStringLiteral("a=fmtp:63 111/111"));
+            continue;
+        }
         out.append(line);
         if (!line.startsWith(u"a=mid:"))
             continue;

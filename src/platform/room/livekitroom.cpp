@@ -177,6 +177,7 @@ QCoro::Task<> LiveKitRoom::startSession()
     PeerConnection *subscriber = m_subscriber.get();
     m_remoteMedia = std::make_unique<RemoteMedia>(m_options.speaker);
     subscriber->setPadHandler(m_remoteMedia->padHandler());
+    subscriber->setReceivableEncodings(RemoteMedia::playableEncodings());
     QObject::connect(subscriber, &PeerConnection::localDescription, this,
                      [this](const QString &type, const QString &sdp) {
                          Request answer;

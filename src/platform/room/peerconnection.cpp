@@ -372,6 +372,72 @@ void PeerConnection::setPadHandler(PadHandler handler)
     m_relay->padHandler = std::move(handler);
 }
 
+void PeerConnection::setReceivableEncodings(const QStringList &encodings)
+{
+    m_receivable = encodings;
+}
+
+void PeerConnection::addReceivers()
+{
+    if (m_receivable.isEmpty())
+        return;
+    GstSDPMessage *offer = nullptr;
+    gst_sdp_message_new_from_text(m_remoteSdp.toUtf8().constData(), &offer);
+    if (!offer)
+        return;
+    QList<guint> associated;
+    GArray *transceivers = nullptr;
+    g_signal_emit_by_name(m_webrtc, "get-transceivers", &transceivers);
+    for (guint i = 0; transceivers && i < transceivers->len; ++i) {
+        guint index = G_MAXUINT;
+        g_object_get(g_array_index(transceivers, GstWebRTCRTPTransceiver *, i), "mlineindex",
+                     &index, nullptr);
+        associated.append(index);
+    }
+    if (transceivers)
+        g_array_unref(transceivers);
+
+    // webrtcbin answers a new m-line with every payload offered unless a receiving transceiver
+    // with narrower codec preferences waits for it; its caps must be built as webrtcbin builds
+    // the offer's for the two to intersect.
+    for (guint index = 0; index < gst_sdp_message_medias_len(offer); ++index) {
+        const GstSDPMedia *media = gst_sdp_message_get_media(offer, index);
+        const QString kind = QString::fromUtf8(gst_sdp_media_get_media(media));
+        if (associated.contains(index) || (kind != u"audio" && kind != u"video"))
+            continue;
+        GstCaps *preferences = gst_caps_new_empty();
+        for (guint i = 0; i < gst_sdp_media_formats_len(media); ++i) {
+            GstCaps *format = gst_sdp_media_get_caps_from_media(
+                media, atoi(gst_sdp_media_get_format(media, i)));
+            if (!format)
+                continue;
+            GstStructure *structure = gst_caps_get_structure(format, 0);
+            gst_structure_set_name(structure, "application/x-rtp");
+            const QString encoding
+                = QString::fromUtf8(gst_structure_get_string(structure, "encoding-name")).toUpper();
+            if (m_receivable.contains(encoding))
+                gst_caps_append_structure(preferences, gst_structure_copy(structure));
+            gst_caps_unref(format);
+        }
+        if (gst_caps_is_empty(preferences)) {
+            gst_caps_unref(preferences);
+            continue;
+        }
+        GstWebRTCRTPTransceiver *transceiver = nullptr;
+        g_signal_emit_by_name(m_webrtc, "add-transceiver",
+                              GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_RECVONLY, preferences,
+                              &transceiver);
+        gst_caps_unref(preferences);
+        if (transceiver) {
+            // Ask for lost packets again rather than wait for the next key frame.
+            if (g_object_class_find_property(G_OBJECT_GET_CLASS(transceiver), "do-nack"))
+                g_object_set(transceiver, "do-nack", TRUE, nullptr);
+            gst_object_unref(transceiver);
+        }
+    }
+    gst_sdp_message_free(offer);
+}
+
 void PeerConnection::createOffer()
 {
     if (m_step != Step::Idle) {
@@ -438,6 +504,7 @@ void PeerConnection::onRemoteApplied(const QString &type, bool ok)
             addIceCandidate(candidate);
     }
     if (type == u"offer") {
+        addReceivers();
         GstPromise *promise = gst_promise_new_with_change_func(
             Relay::onAnswerCreated, newRelayRef(m_relay), deleteRelayRef);
         g_signal_emit_by_name(m_webrtc, "create-answer", nullptr, promise);

@@ -45,6 +45,10 @@ public:
     ~PeerConnection() override;
 
     void setPadHandler(PadHandler handler);
+    // RTP encoding names ("OPUS", "VP8"…) this side can play. When set, answers accept only these
+    // on new m-lines, so the other side sends nothing this side would have to drop (such as
+    // redundancy or retransmission payloads).
+    void setReceivableEncodings(const QStringList &encodings);
 
     // Offers when nothing else is being negotiated, otherwise as soon as that ends.
     void createOffer();
@@ -86,6 +90,7 @@ private:
     void startOffer();
     void applyRemote(const QString &type, const QString &sdp);
     void onRemoteApplied(const QString &type, bool ok);
+    void addReceivers();
     void onLocalCreated(const QString &type, const QString &sdp);
     void finishStep();
     void onLocalCandidate(unsigned mlineIndex, const QString &candidate);
@@ -104,6 +109,7 @@ private:
     QString m_localSdp;
     State m_state = State::New;
     QList<void *> m_dataChannels;
+    QStringList m_receivable;
 };
 
 } // namespace quorl

@@ -165,6 +165,24 @@ RemoteMedia::RemoteMedia(SpeakerFactory speaker)
     m_shared->speaker = std::move(speaker);
 }
 
+QStringList RemoteMedia::playableEncodings()
+{
+    gst_init(nullptr, nullptr);
+    const auto installed = [](const char *factory) {
+        GstElementFactory *found = gst_element_factory_find(factory);
+        if (found)
+            gst_object_unref(found);
+        return found != nullptr;
+    };
+    QStringList encodings;
+    if (installed("rtpopusdepay") && installed("opusdec"))
+        encodings.append(QStringLiteral("OPUS"));
+    for (const VideoDecoder &codec : videoDecoders)
+        if (installed(codec.depayloader) && installed(codec.decoder))
+            encodings.append(QString::fromUtf8(codec.encoding));
+    return encodings;
+}
+
 PeerConnection::PadHandler RemoteMedia::padHandler() const
 {
     return [shared = m_shared](GstElement *pipeline, GstPad *pad, const QString &mid) {

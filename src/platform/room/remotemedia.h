@@ -4,6 +4,7 @@
 #include "videoframefeed.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <memory>
@@ -22,6 +23,9 @@ public:
     using SpeakerFactory = std::function<GstElement *()>;
 
     explicit RemoteMedia(SpeakerFactory speaker);
+
+    // The RTP encoding names this client plays or decodes, as far as the installed plugins go.
+    static QStringList playableEncodings();
 
     // For the subscriber connection; runs on streaming threads.
     PeerConnection::PadHandler padHandler() const;
