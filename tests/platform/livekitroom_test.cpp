@@ -666,6 +666,25 @@ TEST_F(LiveKitRoomTest, AMutedMicrophoneStaysMutedThroughANewJoin)
               receivedOfKind(server, QStringLiteral("alice"), signal::TrackType::Audio)->info.sid);
 }
 
+TEST_F(LiveKitRoomTest, SwitchingOffWhileTheMicrophoneStartsMutesIt)
+{
+    Member alice(QStringLiteral("token-a"));
+    alice.connect(server.url());
+    QCoro::Task<> on = alice.room.setMicrophoneEnabled(true);
+    test::runTask(alice.room.setMicrophoneEnabled(false));
+    test::runTask(std::move(on));
+    const auto publications = alice.room.localParticipant()->publications();
+    ASSERT_EQ(publications.size(), 1);
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            const auto audio
+                = receivedOfKind(server, QStringLiteral("alice"), signal::TrackType::Audio);
+            return audio && audio->info.muted;
+        },
+        5s));
+    EXPECT_EQ(server.receivedFrom(QStringLiteral("alice")).size(), 1);
+}
+
 TEST_F(LiveKitRoomTest, AMicrophoneThatCannotStartFailsWithWhatTheDeviceSaid)
 {
     struct Device

@@ -516,20 +516,24 @@ void LiveKitRoom::unsubscribe(const QString &mid)
 
 QCoro::Task<> LiveKitRoom::setMicrophoneEnabled(bool enabled)
 {
-    if (m_state != ConnectionState::Connected)
-        throw RoomError(QStringLiteral("The room is not connected."));
     QPointer<LiveKitRoom> self(this);
     if (m_microphoneStarting) {
         const std::function<bool()> started = [this] { return !m_microphoneStarting; };
         co_await waitFor(started, microphoneDeadline + publishDeadline * 2);
         if (!self)
             throw cancelled();
+        if (m_microphoneStarting)
+            throw RoomError(QStringLiteral("The microphone is still starting."));
     }
     if (!m_microphoneTrack) {
-        if (enabled)
-            co_await startMicrophone();
+        if (!enabled)
+            co_return;
+        if (m_state != ConnectionState::Connected)
+            throw RoomError(QStringLiteral("The room is not connected."));
+        co_await startMicrophone();
         co_return;
     }
+    // Also while reconnecting: the track goes out again in this state.
     m_microphone->setMuted(!enabled);
     const QString sid = m_microphoneTrack->publication->sid();
     if (!sid.isEmpty()) {

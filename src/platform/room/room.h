@@ -34,7 +34,8 @@ public:
     virtual std::shared_ptr<Participant> localParticipant() const = 0;
     virtual QList<std::shared_ptr<Participant>> remoteParticipants() const = 0;
 
-    // Switching it on the first time publishes the microphone.
+    // Switching it on the first time publishes the microphone (the room must be connected);
+    // afterwards it mutes and unmutes it.
     virtual QCoro::Task<> setMicrophoneEnabled(bool enabled) = 0;
     virtual QCoro::Task<std::shared_ptr<LocalVideoTrack>>
     createFrameVideoTrack(const QString &name, TrackSource source, QSize size, int fps) = 0;
