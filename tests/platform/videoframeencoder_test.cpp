@@ -56,13 +56,13 @@ struct Harness
     void pushFor(std::chrono::milliseconds duration, std::chrono::milliseconds interval, QSize size,
                  std::chrono::milliseconds jitter = 0ms)
     {
-        const auto end = std::chrono::steady_clock::now() + duration;
-        int n = 0;
-        while (std::chrono::steady_clock::now() < end) {
+        const auto start = std::chrono::steady_clock::now();
+        for (int n = 0; n * interval < duration; ++n) {
+            // On a fixed schedule, so a busy machine does not slow the source down.
+            std::this_thread::sleep_until(start + n * interval + (n % 2 ? jitter : -jitter));
             QImage frame(size, QImage::Format_ARGB32);
-            frame.fill(QColor(n++ % 256, 80, 160));
+            frame.fill(QColor(n % 256, 80, 160));
             encoder.push(frame);
-            std::this_thread::sleep_for(n % 2 ? interval - jitter : interval + jitter);
         }
     }
 
@@ -87,7 +87,7 @@ TEST(VideoFrameEncoder, EncodesAtTheTracksRate)
     const Source sources[] = {
         {"a source at about 100 frames a second", 10ms, 0ms, 24, 32},
         // The scheduling jitter of a real capture loop costs no frames.
-        {"a source at the track's rate", 66ms, 12ms, 28, 32},
+        {"a source at the track's rate", 66ms, 12ms, 29, 31},
     };
     const QSize size(320, 180);
     for (const Source &source : sources) {
