@@ -202,9 +202,10 @@ GstElement *Microphone::createOutput()
     GstElement *bin = gst_bin_new(nullptr);
     GstElement *appsrc = gst_element_factory_make("appsrc", nullptr);
     GstCaps *caps = gst_caps_from_string(rtpCaps().toUtf8().constData());
-    // A second of packets at most waits for the connection; older ones are dropped.
+    // About a second of packets (32 kbit/s and headers) waits for the connection at most; older
+    // ones are dropped.
     g_object_set(appsrc, "caps", caps, "is-live", TRUE, "format", GST_FORMAT_TIME, "do-timestamp",
-                 TRUE, "max-bytes", guint64(16'000), nullptr);
+                 TRUE, "max-bytes", guint64(5'000), nullptr);
     gst_util_set_object_arg(G_OBJECT(appsrc), "leaky-type", "downstream");
     gst_caps_unref(caps);
     gst_bin_add(GST_BIN(bin), appsrc);
