@@ -32,6 +32,7 @@ struct PeerConnection::Relay
     static void onRemoteSet(GstPromise *promise, gpointer data);
     static void onOfferCreated(GstPromise *promise, gpointer data);
     static void onAnswerCreated(GstPromise *promise, gpointer data);
+    static void onCreated(GstPromise *promise, gpointer data, const char *kind);
     static GstBusSyncReply onBusMessage(GstBus *, GstMessage *message, gpointer data);
 
     template<typename Fn> void post(Fn fn)
@@ -257,22 +258,15 @@ QString applyCreated(GstPromise *promise, const char *field, GstElement *webrtc)
 
 void PeerConnection::Relay::onOfferCreated(GstPromise *promise, gpointer data)
 {
-    RelayRef relay = relayOf(data);
-    GstElement *webrtc = nullptr;
-    {
-        std::lock_guard lock(relay->mutex);
-        if (relay->owner)
-            webrtc = GST_ELEMENT(gst_object_ref(relay->owner->m_webrtc));
-    }
-    if (webrtc) {
-        const QString sdp = applyCreated(promise, "offer", webrtc);
-        gst_object_unref(webrtc);
-        relay->post([sdp](PeerConnection &pc) { pc.onLocalCreated(QStringLiteral("offer"), sdp); });
-    }
-    gst_promise_unref(promise);
+    onCreated(promise, data, "offer");
 }
 
 void PeerConnection::Relay::onAnswerCreated(GstPromise *promise, gpointer data)
+{
+    onCreated(promise, data, "answer");
+}
+
+void PeerConnection::Relay::onCreated(GstPromise *promise, gpointer data, const char *kind)
 {
     RelayRef relay = relayOf(data);
     GstElement *webrtc = nullptr;
@@ -282,10 +276,10 @@ void PeerConnection::Relay::onAnswerCreated(GstPromise *promise, gpointer data)
             webrtc = GST_ELEMENT(gst_object_ref(relay->owner->m_webrtc));
     }
     if (webrtc) {
-        const QString sdp = applyCreated(promise, "answer", webrtc);
+        const QString sdp = applyCreated(promise, kind, webrtc);
         gst_object_unref(webrtc);
-        relay->post(
-            [sdp](PeerConnection &pc) { pc.onLocalCreated(QStringLiteral("answer"), sdp); });
+        const QString type = QString::fromLatin1(kind);
+        relay->post([type, sdp](PeerConnection &pc) { pc.onLocalCreated(type, sdp); });
     }
     gst_promise_unref(promise);
 }
