@@ -206,6 +206,9 @@ struct Member
     std::unique_ptr<FramePump> pump;
 };
 
+const QString bobsShare = QStringLiteral("+bob/screen_share");
+const QString bobsShareGone = QStringLiteral("-bob/screen_share");
+
 class LiveKitRoomTest : public ::testing::Test
 {
 protected:
@@ -222,6 +225,16 @@ protected:
         EXPECT_EQ(member.recorder.events.join(u", ").toStdString(),
                   events.join(u", ").toStdString());
         return reached;
+    }
+
+    // Bob joins and shares his screen, then Alice joins and sees it.
+    bool joinWhileBobShares(Member &alice, Member &bob)
+    {
+        bob.connect(server.url());
+        bob.share();
+        alice.connect(server.url());
+        return test::waitUntil([&] { return alice.recorder.tracks == QStringList{bobsShare}; },
+                               10s);
     }
 
     test::FakeLiveKitServer server;
@@ -321,9 +334,6 @@ void PrintTo(const Scenario &scenario, std::ostream *out)
 {
     *out << scenario.name;
 }
-
-const QString bobsShare = QStringLiteral("+bob/screen_share");
-const QString bobsShareGone = QStringLiteral("-bob/screen_share");
 
 std::vector<Scenario> scenarios()
 {
@@ -442,11 +452,7 @@ TEST_F(LiveKitRoomTest, DisconnectSaysGoodbyeToTheService)
 {
     Member alice(QStringLiteral("token-a"));
     Member bob(QStringLiteral("token-b"));
-    bob.connect(server.url());
-    bob.share();
-    alice.connect(server.url());
-    ASSERT_TRUE(
-        test::waitUntil([&] { return alice.recorder.tracks == QStringList{bobsShare}; }, 10s));
+    ASSERT_TRUE(joinWhileBobShares(alice, bob));
     test::runTask(alice.room.disconnect());
     EXPECT_EQ(alice.recorder.states,
               QStringList({"connecting", "connected", "disconnecting", "disconnected"}));
@@ -465,11 +471,7 @@ TEST_F(LiveKitRoomTest, IgnoresAnOutdatedParticipantUpdate)
 {
     Member alice(QStringLiteral("token-a"));
     Member bob(QStringLiteral("token-b"));
-    bob.connect(server.url());
-    bob.share();
-    alice.connect(server.url());
-    ASSERT_TRUE(
-        test::waitUntil([&] { return alice.recorder.tracks == QStringList{bobsShare}; }, 10s));
+    ASSERT_TRUE(joinWhileBobShares(alice, bob));
     server.sendStaleUpdate(QStringLiteral("alice"), QStringLiteral("bob"));
     test::waitUntil([] { return false; }, 300ms);
     EXPECT_EQ(alice.recorder.tracks, QStringList{bobsShare});
