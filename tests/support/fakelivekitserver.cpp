@@ -27,6 +27,14 @@ using namespace signal;
 
 namespace {
 
+signal::Response trickleOf(const QString &candidate, signal::Target target)
+{
+    signal::Response trickle;
+    trickle.kind = signal::Response::Kind::Trickle;
+    trickle.trickle = {candidate, target, false};
+    return trickle;
+}
+
 const QString echoSid = QStringLiteral("PA_echo");
 const QString vp8Rtp
     = QStringLiteral("application/x-rtp,media=video,encoding-name=VP8,clock-rate=90000,payload=96");
@@ -454,12 +462,8 @@ void FakeLiveKitServer::startSubscriber(Session &session)
             });
     connect(subscriber, &PeerConnection::iceCandidate, this,
             [this, &session](const QString &candidate) {
-                Response trickle;
-                trickle.kind = Response::Kind::Trickle;
-                trickle.trickle = {candidate, Target::Subscriber, false};
-                if (!session.offerSent && m_trickleBeforeOffer)
-                    send(session, trickle);
-                else if (!session.offerSent)
+                const Response trickle = trickleOf(candidate, Target::Subscriber);
+                if (!session.offerSent && !m_trickleBeforeOffer)
                     session.heldTrickles.append(trickle);
                 else
                     send(session, trickle);
@@ -661,10 +665,7 @@ void FakeLiveKitServer::onPublisherOffer(Session &session, const SessionDescript
                 });
         connect(publisher, &PeerConnection::iceCandidate, this,
                 [this, &session](const QString &candidate) {
-                    Response trickle;
-                    trickle.kind = Response::Kind::Trickle;
-                    trickle.trickle = {candidate, Target::Publisher, false};
-                    send(session, trickle);
+                    send(session, trickleOf(candidate, Target::Publisher));
                 });
     }
     const bool refused = m_refuseOffers || !offer.sdp.contains(u"a=group:BUNDLE");
