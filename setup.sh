@@ -8,10 +8,11 @@ set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 build="$here/build"
 
-# Build tools, libraries and their run-time packages, and what the tests run on
-# (a private D-Bus with gnome-keyring, Xvfb with openbox). The room client needs GStreamer's WebRTC
+# Build tools, libraries and their run-time packages, and what the tests run on (a private D-Bus
+# with gnome-keyring, Xvfb with openbox and a tray host). The room client needs GStreamer's WebRTC
 # stack and nanopb; the plugins-bad headers pull in OpenCV (~800 MB in all). The desktop's microphone
-# and speaker are reached through PulseAudio (or PipeWire's PulseAudio service).
+# and speaker are reached through PulseAudio (or PipeWire's PulseAudio service). Screens are read
+# through xcb; dictation runs on pocketsphinx, whose tests speak through flite.
 packages=(
     cmake ninja-build g++ pkg-config ccache
     qt6-base-dev qt6-websockets-dev qcoro-qt6-dev libqt6websockets6
@@ -24,6 +25,11 @@ packages=(
     gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-nice
     gstreamer1.0-pulseaudio
     nanopb libnanopb-dev protobuf-compiler
+    qt6-svg-dev libcanberra-dev sound-theme-freedesktop
+    libxcb1-dev libxcb-composite0-dev libxcb-damage0-dev libxcb-xfixes0-dev libxcb-shm0-dev
+    libxcb-randr0-dev libxcb-res0-dev libxcb-ewmh-dev libxcb-icccm4-dev libxcb-image0-dev
+    x11-utils trayer
+    libpocketsphinx-dev libsphinxbase-dev pocketsphinx-en-us gstreamer1.0-pocketsphinx flite
 )
 
 install_missing_packages() {
@@ -35,8 +41,8 @@ install_missing_packages() {
     echo "installing: ${missing[*]}"
     local sudo=()
     [ "$(id -u)" -eq 0 ] || sudo=(sudo)
-    "${sudo[@]}" apt-get update -q
-    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
+    "${sudo[@]}" apt-get -o DPkg::Lock::Timeout=900 update -q
+    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get -o DPkg::Lock::Timeout=900 install -y -q --no-install-recommends "${missing[@]}"
 }
 
 configure_and_build() {
