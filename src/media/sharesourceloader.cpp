@@ -123,7 +123,7 @@ ShareSourceLoader::~ShareSourceLoader() = default;
 void ShareSourceLoader::start()
 {
     reload();
-    m_refreshTimer.reset();
+    // Replacing the timer cancels the one before: never more than one runs.
     m_refreshTimer = m_scheduler.every(refreshInterval, [self = QPointer(this)] {
         if (self)
             self->refreshThumbnails();
