@@ -16,7 +16,6 @@
 namespace quorl {
 
 class Screen;
-struct ShareableContent;
 
 // The windows and displays the member may share, for the share picker: listed from the screen
 // layer, with what must not or cannot usefully be shared left out, AI tools labelled and sorted
