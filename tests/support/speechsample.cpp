@@ -1,5 +1,8 @@
 #include "speechsample.h"
 
+#include <QFile>
+#include <QtEndian>
+
 #include <gst/gst.h>
 
 #include <stdexcept>
@@ -8,7 +11,9 @@ namespace quorl::test::speechsample {
 
 namespace {
 
-constexpr char format[] = "audio/x-raw,format=S16LE,layout=interleaved,rate=16000,channels=1";
+// An element rather than bare caps, so a branch may end the description.
+constexpr char format[]
+    = "capsfilter caps=\"audio/x-raw,format=S16LE,layout=interleaved,rate=16000,channels=1\"";
 
 GstElement *bin(const QString &description)
 {
@@ -45,6 +50,28 @@ QString path()
     return QStringLiteral(QUORL_SPEECH_SAMPLE);
 }
 
+std::vector<int16_t> samples()
+{
+    QFile file(path());
+    if (!file.open(QIODevice::ReadOnly))
+        throw std::runtime_error("cannot open the recording");
+    const QByteArray wav = file.readAll();
+    // RIFF chunks after the 12-byte header: a 4-byte name and a little-endian 32-bit size each.
+    for (qsizetype at = 12; at + 8 <= wav.size();) {
+        const QByteArray name = wav.mid(at, 4);
+        const qsizetype size = qFromLittleEndian<quint32>(wav.constData() + at + 4);
+        if (name == "data") {
+            const QByteArray data = wav.mid(at + 8, size);
+            std::vector<int16_t> result(data.size() / 2);
+            for (size_t i = 0; i < result.size(); ++i)
+                result[i] = qFromLittleEndian<qint16>(data.constData() + 2 * i);
+            return result;
+        }
+        at += 8 + size + (size & 1);
+    }
+    throw std::runtime_error("the recording holds no samples");
+}
+
 GstElement *recording()
 {
     return bin(recordingBranch());
@@ -54,6 +81,11 @@ GstElement *recordingThenSilence(std::chrono::milliseconds silence)
 {
     return bin(QStringLiteral("concat name=joined  %1 ! joined.  %2 ! joined.")
                    .arg(recordingBranch(), silenceBranch(silence)));
+}
+
+GstElement *recordingInRealTime()
+{
+    return bin(recordingBranch() + QStringLiteral(" ! identity sync=true"));
 }
 
 GstElement *silence(std::chrono::milliseconds duration)

@@ -113,7 +113,7 @@ struct PocketSphinxRecognizer::Dictation
         std::lock_guard lock(mutex);
         armed = true;
         for (const auto &[result, error] : std::exchange(early, {}))
-            handler(result, error);
+            deliver(result, error);
     }
 
     void disarm()
@@ -139,9 +139,18 @@ struct PocketSphinxRecognizer::Dictation
             return;
         done = error || (result && result->isFinal);
         if (armed)
-            handler(result, error);
+            deliver(result, error);
         else
             early.emplace_back(result, error);
+    }
+
+    // Under `mutex`.
+    void deliver(const std::optional<RecognitionResult> &result,
+                 const std::optional<QString> &error)
+    {
+        if (error)
+            qCInfo(Log::media) << "dictation error:" << *error;
+        handler(result, error);
     }
 
     bool isDone()
@@ -262,7 +271,6 @@ GstBusSyncReply PocketSphinxRecognizer::Dictation::onBusMessage(GstBus *, GstMes
         gst_message_parse_error(message, &error, nullptr);
         const QString text = QString::fromUtf8(error->message);
         g_error_free(error);
-        qCInfo(Log::media) << "dictation audio error:" << text;
         (*static_cast<DictationRef *>(data))->report(std::nullopt, text);
     }
     // Nobody reads the bus otherwise.
