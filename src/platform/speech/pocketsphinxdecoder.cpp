@@ -28,6 +28,11 @@ ModelFiles modelFiles(const QString &directory)
 
 } // namespace
 
+QString PocketSphinxDecoder::packagedModel()
+{
+    return QStringLiteral(QUORL_POCKETSPHINX_MODEL);
+}
+
 bool PocketSphinxDecoder::hasModel(const QString &modelDirectory)
 {
     const ModelFiles files = modelFiles(modelDirectory);

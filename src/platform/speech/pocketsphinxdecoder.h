@@ -17,6 +17,8 @@ class PocketSphinxDecoder
 public:
     static constexpr int sampleRate = 16000;
 
+    // The folder of the American English model that the system's package installs.
+    static QString packagedModel();
     // Whether the model's files are in the folder (the acoustic model in "en-us", the language
     // model and the dictionary beside it).
     static bool hasModel(const QString &modelDirectory);

@@ -286,7 +286,7 @@ PocketSphinxRecognizer::PocketSphinxRecognizer(Options options)
     : m_options(std::move(options))
 {
     if (m_options.modelDirectory.isEmpty())
-        m_options.modelDirectory = QStringLiteral(QUORL_POCKETSPHINX_MODEL);
+        m_options.modelDirectory = PocketSphinxDecoder::packagedModel();
     m_model = std::make_shared<Model>(m_options.modelDirectory);
     gst_init(nullptr, nullptr);
 }
