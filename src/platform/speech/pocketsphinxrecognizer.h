@@ -14,9 +14,10 @@ namespace quorl {
 // Dictation with PocketSphinx, entirely on this machine: the microphone runs through GStreamer
 // (source → audioconvert → audioresample → 16 kHz mono 16-bit → queue → appsink) and every
 // 2048-frame block is decoded on the streaming thread as it arrives. A dictation is one
-// utterance: it ends with a final result at the first pause, or when the audio ends. The model is
-// loaded at the first block of the first dictation and kept for the recogniser's life.
-// Linux asks no permission for either speech recognition or the microphone.
+// utterance: it ends with a final result at the first pause, or when the audio ends. The model
+// loads on the thread pool when the first dictation starts (the audio waits in the queue
+// meanwhile) and is kept for the recogniser's life. Linux asks no permission for either speech
+// recognition or the microphone.
 class PocketSphinxRecognizer : public SpeechRecognizer
 {
 public:

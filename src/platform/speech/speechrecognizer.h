@@ -28,7 +28,8 @@ public:
     enum class Authorization { NotDetermined = 0, Denied = 1, Restricted = 2, Authorized = 3 };
 
     // Called repeatedly with a result, an error, or both, until a final result or an error has
-    // been reported or stop() returned.
+    // been reported or stop() returned. It runs on the recogniser's thread and must only hand
+    // the call on, never call the recogniser.
     using ResultHandler = std::function<void(const std::optional<RecognitionResult> &result,
                                              const std::optional<QString> &error)>;
 
