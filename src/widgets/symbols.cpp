@@ -43,15 +43,17 @@ QStringList Symbols::names()
 {
     QStringList result;
     const QFileInfoList files
-        = QDir(symbolFolder).entryInfoList({QStringLiteral("*.svg")}, QDir::Files, QDir::Name);
+        = QDir(symbolFolder).entryInfoList({QStringLiteral("*.svg")}, QDir::Files);
     for (const QFileInfo &file : files)
         result.append(file.completeBaseName());
+    result.sort();
     return result;
 }
 
 bool Symbols::contains(const QString &name)
 {
-    return !name.isEmpty() && QFileInfo::exists(pathOf(name));
+    static const QStringList known = names();
+    return known.contains(name);
 }
 
 QPixmap Symbols::pixmap(const QString &name, const QSize &size, const QColor &color,
