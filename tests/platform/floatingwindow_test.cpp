@@ -36,37 +36,27 @@ xcb_atom_t atom(const char *name)
     return reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
 }
 
-QList<quint32> property(QWidget &window, const char *name, xcb_atom_t type)
-{
-    Reply<xcb_get_property_reply_t> reply(
-        xcb_get_property_reply(connection(),
-                               xcb_get_property(connection(), false,
-                                                xcb_window_t(window.windowHandle()->winId()),
-                                                atom(name), type, 0, 1024),
-                               nullptr),
-        &std::free);
-    if (!reply || reply->format != 32)
-        return {};
-    const auto *values = static_cast<const quint32 *>(xcb_get_property_value(reply.get()));
-    return QList<quint32>(values, values + xcb_get_property_value_length(reply.get()) / 4);
-}
-
-xcb_window_t root()
-{
-    return xcb_setup_roots_iterator(xcb_get_setup(connection())).data->root;
-}
-
-QList<quint32> rootProperty(const char *name, xcb_atom_t type)
+QList<quint32> property(xcb_window_t window, const char *name, xcb_atom_t type)
 {
     Reply<xcb_get_property_reply_t> reply(
         xcb_get_property_reply(
-            connection(), xcb_get_property(connection(), false, root(), atom(name), type, 0, 1024),
+            connection(), xcb_get_property(connection(), false, window, atom(name), type, 0, 1024),
             nullptr),
         &std::free);
     if (!reply || reply->format != 32)
         return {};
     const auto *values = static_cast<const quint32 *>(xcb_get_property_value(reply.get()));
     return QList<quint32>(values, values + xcb_get_property_value_length(reply.get()) / 4);
+}
+
+QList<quint32> property(QWidget &window, const char *name, xcb_atom_t type)
+{
+    return property(xcb_window_t(window.windowHandle()->winId()), name, type);
+}
+
+QList<quint32> rootProperty(const char *name, xcb_atom_t type)
+{
+    return property(xcb_setup_roots_iterator(xcb_get_setup(connection())).data->root, name, type);
 }
 
 // The states a floating panel asks for that the window manager knows (openbox, for one, keeps
