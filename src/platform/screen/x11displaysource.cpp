@@ -2,6 +2,7 @@
 
 #include "platform/screen/x11contentreader.h"
 #include "platform/screen/x11properties.h"
+#include "platform/screen/x11storage.h"
 
 #include <QCoreApplication>
 #include <QPainter>
@@ -58,7 +59,7 @@ X11DisplaySource::X11DisplaySource(X11Connection &x, X11ImageGrabber &grabber,
 X11DisplaySource::~X11DisplaySource()
 {
     for (TopLevel &topLevel : m_stack)
-        release(topLevel);
+        forget(topLevel);
     auto discard = [&](xcb_void_cookie_t cookie) { xcb_discard_reply(m_x.get(), cookie.sequence); };
     if (m_damage)
         discard(xcb_damage_destroy_checked(m_x.get(), m_damage));
@@ -80,6 +81,10 @@ QImage X11DisplaySource::grab()
     }
     if (m_damage)
         xcb_damage_subtract(m_x.get(), m_damage, XCB_NONE, XCB_NONE);
+    for (const TopLevel &topLevel : std::as_const(m_stack)) {
+        if (topLevel.damage)
+            xcb_damage_subtract(m_x.get(), topLevel.damage, XCB_NONE, XCB_NONE);
+    }
     m_damaged = false;
     QImage image = m_grabber.grab(m_x.root(), m_rect, m_x.screen()->root_depth);
     QRegion hidden;
@@ -97,10 +102,11 @@ bool X11DisplaySource::handle(const xcb_generic_event_t *event)
     const uint8_t type = event->response_type & ~0x80;
     if (m_damage && type == m_x.firstEvent(X11Connection::Extension::Damage) + XCB_DAMAGE_NOTIFY) {
         const auto *notify = reinterpret_cast<const xcb_damage_notify_event_t *>(event);
-        if (notify->damage != m_damage)
-            return false;
-        m_damaged = true;
-        return true;
+        const bool ours = notify->damage == m_damage
+            || std::any_of(m_stack.begin(), m_stack.end(),
+                           [&](const TopLevel &t) { return t.damage == notify->damage; });
+        m_damaged = m_damaged || ours;
+        return ours;
     }
     // The root's children changed: frames appeared, moved, restacked or went. Their owners are
     // read again for windows that were mapped, reparented or destroyed.
@@ -165,13 +171,14 @@ void X11DisplaySource::restack()
         auto same = std::find_if(stack.begin(), stack.end(),
                                  [&](const TopLevel &t) { return t.window == old.window; });
         if (same == stack.end()) {
-            release(old);
+            forget(old);
             continue;
         }
         same->redirected = old.redirected;
+        std::swap(same->damage, old.damage);
         if (same->rect.size() == old.rect.size())
             std::swap(same->pixmap, old.pixmap);
-        release(old);
+        freeStorage(old);
     }
     m_stack = stack;
 
@@ -196,13 +203,18 @@ void X11DisplaySource::restack()
                 || (owner.transientFor != 0 && excludedClients.contains(owner.transientFor));
     }
     // A capture keeps every shown window in storage of its own from the start, so a window that is
-    // covered later has its picture ready.
+    // covered later has its picture ready, and follows its drawing even where it is hidden.
     if (m_mode == Mode::Capture) {
         for (TopLevel &topLevel : m_stack) {
-            if (!topLevel.excluded && !topLevel.redirected) {
-                xcb_composite_redirect_window(m_x.get(), topLevel.window,
-                                              XCB_COMPOSITE_REDIRECT_AUTOMATIC);
-                topLevel.redirected = true;
+            if (topLevel.excluded || topLevel.redirected)
+                continue;
+            xcb_composite_redirect_window(m_x.get(), topLevel.window,
+                                          XCB_COMPOSITE_REDIRECT_AUTOMATIC);
+            topLevel.redirected = true;
+            if (m_damage && !topLevel.damage) {
+                topLevel.damage = xcb_generate_id(m_x.get());
+                xcb_damage_create(m_x.get(), topLevel.damage, topLevel.window,
+                                  XCB_DAMAGE_REPORT_LEVEL_NON_EMPTY);
             }
         }
     }
@@ -290,11 +302,22 @@ void X11DisplaySource::paintHidden(QImage &image, const QRegion &hidden)
             }
         }
     }
+    // A screenshot redirects the windows it needs now, and waits for their programs to paint.
+    QList<xcb_window_t> unredirected;
+    for (const TopLevel &topLevel : std::as_const(m_stack)) {
+        if (!topLevel.excluded && !topLevel.redirected && hidden.intersects(topLevel.rect))
+            unredirected.append(topLevel.window);
+    }
+    const QList<xcb_window_t> failed = X11Storage::redirectAndSettle(m_x, unredirected);
+    for (TopLevel &topLevel : m_stack) {
+        if (unredirected.contains(topLevel.window) && !failed.contains(topLevel.window))
+            topLevel.redirected = true;
+    }
     for (TopLevel &topLevel : m_stack) {
         if (topLevel.excluded)
             continue;
         const QRegion area = hidden & topLevel.rect;
-        if (area.isEmpty() || !prepare(topLevel))
+        if (area.isEmpty() || !nameStorage(topLevel))
             continue;
         const QRect bounds = area.boundingRect();
         try {
@@ -305,20 +328,16 @@ void X11DisplaySource::paintHidden(QImage &image, const QRegion &hidden)
             painter.drawImage(bounds.topLeft(), piece);
         } catch (const X11Error &) {
             // Unmapped or resized since the stack was read: the next frame reads it again.
-            release(topLevel);
+            freeStorage(topLevel);
             m_stackStale = true;
         }
     }
 }
 
-bool X11DisplaySource::prepare(TopLevel &topLevel)
+bool X11DisplaySource::nameStorage(TopLevel &topLevel)
 {
-    if (!topLevel.redirected) {
-        if (m_x.errorOf(xcb_composite_redirect_window_checked(m_x.get(), topLevel.window,
-                                                              XCB_COMPOSITE_REDIRECT_AUTOMATIC)))
-            return false;
-        topLevel.redirected = true;
-    }
+    if (!topLevel.redirected)
+        return false;
     if (!topLevel.pixmap) {
         const xcb_pixmap_t pixmap = xcb_generate_id(m_x.get());
         if (m_x.errorOf(xcb_composite_name_window_pixmap_checked(m_x.get(), topLevel.window, pixmap)))
@@ -328,12 +347,20 @@ bool X11DisplaySource::prepare(TopLevel &topLevel)
     return true;
 }
 
-void X11DisplaySource::release(TopLevel &topLevel)
+void X11DisplaySource::freeStorage(TopLevel &topLevel)
 {
     if (!topLevel.pixmap)
         return;
     xcb_discard_reply(m_x.get(), xcb_free_pixmap_checked(m_x.get(), topLevel.pixmap).sequence);
     topLevel.pixmap = 0;
+}
+
+void X11DisplaySource::forget(TopLevel &topLevel)
+{
+    freeStorage(topLevel);
+    if (topLevel.damage)
+        xcb_discard_reply(m_x.get(), xcb_damage_destroy_checked(m_x.get(), topLevel.damage).sequence);
+    topLevel.damage = 0;
 }
 
 } // namespace quorl

@@ -52,6 +52,8 @@ private:
         bool excluded = false;
         bool redirected = false;
         xcb_pixmap_t pixmap = 0;
+        // A capture's record of the window's own drawing, which may be hidden on screen.
+        xcb_damage_damage_t damage = 0;
     };
     struct Owner
     {
@@ -65,8 +67,9 @@ private:
     Owner ownerOf(xcb_window_t topLevel);
     xcb_window_t clientOf(xcb_window_t topLevel);
     void paintHidden(QImage &image, const QRegion &hidden);
-    bool prepare(TopLevel &topLevel);
-    void release(TopLevel &topLevel);
+    bool nameStorage(TopLevel &topLevel);
+    void freeStorage(TopLevel &topLevel);
+    void forget(TopLevel &topLevel);
 
     X11Connection &m_x;
     X11ImageGrabber &m_grabber;

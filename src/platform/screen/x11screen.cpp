@@ -110,13 +110,12 @@ QCoro::Task<ShareableContent> X11Screen::shareableContent()
 
 QImage X11Screen::applicationIcon(const ScreenApplication &application)
 {
-    {
-        QMutexLocker lock(&m_iconsMutex);
-        const QImage icon = m_windowIcons.value({application.processId, application.identity});
-        if (!icon.isNull())
-            return icon;
-    }
-    return desktopIcon(application.identity);
+    // The desktop entry's icon first: window managers put a generic icon on windows that set none.
+    const QImage icon = desktopIcon(application.identity);
+    if (!icon.isNull())
+        return icon;
+    QMutexLocker lock(&m_iconsMutex);
+    return m_windowIcons.value({application.processId, application.identity});
 }
 
 QImage X11Screen::desktopIcon(const QString &identity)

@@ -25,7 +25,8 @@ public:
     ~X11Screen() override;
 
     QCoro::Task<ShareableContent> shareableContent() override;
-    // Call on the main thread: the desktop entry's icon comes from the icon theme.
+    // Call on the main thread: the desktop entry's icon comes from the icon theme. The entry's
+    // icon first, then the icon the window carries.
     QImage applicationIcon(const ScreenApplication &application) override;
     QCoro::Task<QImage> screenshot(CaptureContent content, QSize size) override;
     std::unique_ptr<CaptureStream> createCapture(const CaptureContent &content, QSize outputSize,

@@ -1,5 +1,7 @@
 #include "platform/screen/x11windowsource.h"
 
+#include "platform/screen/x11storage.h"
+
 #include <xcb/composite.h>
 
 namespace quorl {
@@ -47,9 +49,14 @@ X11WindowSource::X11WindowSource(X11Connection &x, X11ImageGrabber &grabber, xcb
         m_border = geometry->border_width;
         m_depth = geometry->depth;
         // Automatic redirection keeps the screen as it is and gives the window storage of its own.
-        m_x.check(xcb_composite_redirect_window_checked(m_x.get(), m_window,
-                                                        XCB_COMPOSITE_REDIRECT_AUTOMATIC),
-                  "redirecting the window");
+        // A capture reads again whenever the program paints what the redirection exposed; a
+        // screenshot waits for that painting once.
+        if (mode == Mode::Capture)
+            m_x.check(xcb_composite_redirect_window_checked(m_x.get(), m_window,
+                                                            XCB_COMPOSITE_REDIRECT_AUTOMATIC),
+                      "redirecting the window");
+        else if (!X11Storage::redirectAndSettle(m_x, {m_window}).isEmpty())
+            throw X11Error(gone, XCB_WINDOW);
         if (mode == Mode::Capture && m_x.has(X11Connection::Extension::Damage)) {
             m_damage = xcb_generate_id(m_x.get());
             m_x.check(xcb_damage_create_checked(m_x.get(), m_damage, m_window,
