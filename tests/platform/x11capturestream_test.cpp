@@ -9,9 +9,13 @@
 #include <QWidget>
 
 #include <atomic>
+#include <iostream>
 #include <chrono>
 #include <mutex>
 #include <thread>
+#include <cstring>
+
+#include <sys/resource.h>
 
 #include <gtest/gtest.h>
 
@@ -335,3 +339,135 @@ TEST_F(X11CaptureStreamTest, ThePointerIsDrawnIn)
 }
 
 } // namespace
+
+namespace {
+
+std::chrono::microseconds cpuTime()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return std::chrono::seconds(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+        + std::chrono::microseconds(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
+}
+
+// Milliseconds per run of `work`, over `runs` runs.
+template<typename Work> double perRun(int runs, Work work)
+{
+    const Clock::time_point start = Clock::now();
+    for (int i = 0; i < runs; ++i)
+        work();
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count() / runs;
+}
+
+// The share of one core this process used while `time` passed, and the complete frames the
+// capture handed over meanwhile.
+std::pair<double, int> observe(const Frames &frames, std::chrono::milliseconds time)
+{
+    const auto cpuBefore = cpuTime();
+    const Clock::time_point start = Clock::now();
+    pause(time);
+    const double wall = std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+    return {double((cpuTime() - cpuBefore).count()) / wall,
+            frames.count(FrameStatus::Complete, start)};
+}
+
+} // namespace
+
+// Not a check: numbers for tuning, printed when QUORL_MEASURE is set.
+TEST_F(X11CaptureStreamTest, MeasuresTheCostOfCapturing)
+{
+    if (qEnvironmentVariableIsEmpty("QUORL_MEASURE"))
+        GTEST_SKIP() << "set QUORL_MEASURE=1 to measure";
+    constexpr int runs = 40;
+    const QRect full(0, 0, 1920, 1080);
+    X11Connection x;
+    TestWindow moving({"--class", "moving,Moving", "--size", "1280x720", "--at", "100,100",
+                       "--color", "ff0000,00ff00,0000ff,ffffff"});
+
+    QImage from(full.size(), QImage::Format_RGB32);
+    QImage to(full.size(), QImage::Format_RGB32);
+    from.fill(Qt::gray);
+    const double copy = perRun(runs, [&] {
+        for (int y = 0; y < from.height(); ++y)
+            std::memcpy(to.scanLine(y), from.constScanLine(y), size_t(from.bytesPerLine()));
+    });
+    std::cout << "reference: copying one 1920x1080 frame in memory " << copy << " ms\n";
+    for (auto method : {X11ImageGrabber::Method::SharedMemory, X11ImageGrabber::Method::GetImage}) {
+        X11ImageGrabber grabber(x, method);
+        const char *name = method == X11ImageGrabber::Method::SharedMemory ? "XShm" : "GetImage";
+        const double same = perRun(runs, [&] {
+            const QImage picture = grabber.grab(x.root(), full, x.screen()->root_depth);
+            for (int y = 0; y < picture.height(); ++y)
+                X11ImageGrabber::copyOpaque(reinterpret_cast<uint32_t *>(to.scanLine(y)),
+                                            reinterpret_cast<const uint32_t *>(picture.constScanLine(y)),
+                                            picture.width());
+        });
+        const double scaled = perRun(runs, [&] {
+            grabber.grab(x.root(), full, x.screen()->root_depth)
+                .scaled(1280, 720, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        });
+        std::cout << name << ": grab 1920x1080 and copy to 1920x1080 " << same
+                  << " ms, grab and scale to 1280x720 " << scaled << " ms\n";
+    }
+
+    const ShareableContent content = list();
+    const auto [idle, none] = observe(frames, 5s);
+    moving.send("animate on");
+    {
+        X11CaptureStream capture(DisplayCaptureContent{content.displays[0], {}}, full.size(),
+                                 frames.sink());
+        capture.start();
+        pause(1s);
+        const auto [share, count] = observe(frames, 5s);
+        std::cout << "cpu (share of one core): idle " << idle << ", 1920x1080 display capture "
+                  << share << " (" << count / 5.0 << " changed frames a second)\n";
+    }
+    {
+        X11CaptureStream capture(windowOf(moving), QSize(1280, 720), frames.sink());
+        capture.start();
+        pause(1s);
+        const auto [share, count] = observe(frames, 5s);
+        std::cout << "cpu: 1280x720 window capture " << share << " (" << count / 5.0
+                  << " changed frames a second)\n";
+    }
+    {
+        TestWindow first({"--class", "hidden,Hidden", "--size", "300x200", "--at", "300,300",
+                          "--color", "ff00ff"});
+        TestWindow second({"--class", "hidden,Hidden", "--size", "300x200", "--at", "800,400",
+                           "--color", "ff00ff"});
+        X11CaptureStream capture(DisplayCaptureContent{content.displays[0], {"Hidden"}},
+                                 full.size(), frames.sink());
+        capture.start();
+        pause(1s);
+        const auto [share, count] = observe(frames, 5s);
+        std::cout << "cpu: the display capture with two windows left out over a changing window "
+                  << share << " (" << count / 5.0 << " changed frames a second)\n";
+    }
+    moving.send("animate off");
+
+    // A picker's thumbnail refresh: 13 overlapping windows and the display, 6 at a time.
+    std::vector<std::unique_ptr<TestWindow>> windows;
+    for (int i = 0; i < 13; ++i)
+        windows.push_back(std::make_unique<TestWindow>(QStringList{
+            "--size", "640x400", "--at", QStringLiteral("%1,%2").arg(60 * i).arg(40 * i),
+            "--color", QStringLiteral("%1").arg(0x101010 * (i + 1), 6, 16, QChar('0'))}));
+    QList<CaptureContent> sources;
+    for (const auto &window : windows)
+        sources.append(windowOf(*window));
+    sources.append(DisplayCaptureContent{content.displays[0], {}});
+    auto refresh = [&](qsizetype count) {
+        const Clock::time_point start = Clock::now();
+        std::vector<QCoro::Task<QImage>> pending;
+        for (qsizetype i = 0; i < count; ++i)
+            pending.push_back(screen.screenshot(sources[i], QSize(320, 200)));
+        for (auto &task : pending)
+            runTask(std::move(task));
+        return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    };
+    const double one = refresh(1);
+    const auto cpuBefore = cpuTime();
+    const double all = refresh(sources.size());
+    const double allCpu = std::chrono::duration<double, std::milli>(cpuTime() - cpuBefore).count();
+    std::cout << "thumbnails: one covered window " << one << " ms; all 14 sources " << all
+              << " ms (" << allCpu << " ms of cpu)\n";
+}

@@ -11,7 +11,6 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include <cstring>
 
 namespace quorl {
 
@@ -25,19 +24,13 @@ constexpr auto tickSlack = std::chrono::milliseconds(5);
 // Below this many pixels of difference a picture fills the frame instead of getting thin bars.
 constexpr int barTolerance = 2;
 
-// Pictures of depth 24 are opaque already; those of windows with an alpha channel are shown over
-// black.
-void makeOpaque(QImage &image)
-{
-    if (image.format() != QImage::Format_RGB32)
-        X11ImageGrabber::makeOpaque(image);
-}
-
+// Copies a picture into the frame at a place, making its pixels opaque on the way.
 void copyInto(QImage &frame, const QImage &picture, QPoint at)
 {
-    const size_t bytes = size_t(picture.width()) * 4;
     for (int y = 0; y < picture.height(); ++y)
-        std::memcpy(frame.scanLine(at.y() + y) + at.x() * 4, picture.constScanLine(y), bytes);
+        X11ImageGrabber::copyOpaque(reinterpret_cast<uint32_t *>(frame.scanLine(at.y() + y)) + at.x(),
+                                    reinterpret_cast<const uint32_t *>(picture.constScanLine(y)),
+                                    picture.width());
 }
 
 // The frame loop's state; lives on the capture thread.
@@ -64,16 +57,15 @@ public:
                 copyInto(m_frame, picture, QPoint());
             } else {
                 m_frame = picture.scaled(m_output, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+                X11ImageGrabber::makeOpaque(m_frame);
             }
-            makeOpaque(m_frame);
             return;
         }
         reuseFrame();
         m_frame.fill(Qt::black);
-        QImage scaled = picture.scaled(target.size(), Qt::IgnoreAspectRatio,
-                                       Qt::SmoothTransformation);
-        makeOpaque(scaled);
-        copyInto(m_frame, scaled, target.topLeft());
+        copyInto(m_frame,
+                 picture.scaled(target.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation),
+                 target.topLeft());
     }
 
     // Draws the pointer, first putting back what it covered in this frame before.

@@ -3,6 +3,9 @@
 #include <QSysInfo>
 
 #include <sys/ipc.h>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 #include <sys/shm.h>
 
 #include <string>
@@ -28,12 +31,26 @@ void requireLayout(const X11Connection &x, int depth)
 
 } // namespace
 
+void X11ImageGrabber::copyOpaque(uint32_t *to, const uint32_t *from, qsizetype count)
+{
+    qsizetype i = 0;
+#ifdef __SSE2__
+    // Four pixels at a time: this runs over every pixel of every frame.
+    const __m128i alpha = _mm_set1_epi32(int(0xff000000u));
+    for (; i + 4 <= count; i += 4) {
+        const __m128i pixels = _mm_loadu_si128(reinterpret_cast<const __m128i *>(from + i));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(to + i), _mm_or_si128(pixels, alpha));
+    }
+#endif
+    for (; i < count; ++i)
+        to[i] = from[i] | 0xff000000u;
+}
+
 void X11ImageGrabber::makeOpaque(QImage &image)
 {
     for (int y = 0; y < image.height(); ++y) {
         auto *line = reinterpret_cast<uint32_t *>(image.scanLine(y));
-        for (int x = 0; x < image.width(); ++x)
-            line[x] |= 0xff000000u;
+        copyOpaque(line, line, image.width());
     }
     if (image.format() != QImage::Format_RGB32)
         image.reinterpretAsFormat(QImage::Format_RGB32);
@@ -118,9 +135,6 @@ QImage X11ImageGrabber::grab(xcb_drawable_t drawable, const QRect &rect, int dep
         image = QImage(xcb_get_image_data(m_reply.get()), rect.width(), rect.height(),
                        rect.width() * 4, format);
     }
-    // Scaling and painting trust the format, so the undefined top byte is made opaque at once.
-    if (depth == 24)
-        makeOpaque(image);
     return image;
 }
 

@@ -25,13 +25,16 @@ public:
 
     Method method() const { return m_method; }
 
-    // Makes every pixel opaque and the image Format_RGB32: depth 24 leaves the top byte undefined,
-    // and premultiplied pixels over black are their colour channels as they are.
+    // Copies `count` pixels making each opaque (`to` may be `from`): depth 24 leaves the top byte
+    // undefined, and premultiplied pixels over black are their colour channels as they are.
+    static void copyOpaque(uint32_t *to, const uint32_t *from, qsizetype count);
+    // Makes every pixel opaque and the image Format_RGB32.
     static void makeOpaque(QImage &image);
 
-    // The rectangle of a drawable of depth 24 (opaque, Format_RGB32) or 32 (ARGB32, premultiplied).
-    // The image borrows memory that the next grab reuses. Throws X11Error when the server refuses
-    // (BadMatch for an unmapped window, BadDrawable for one that is gone).
+    // The rectangle of a drawable of depth 24 (Format_RGB32, but with the top byte undefined: see
+    // copyOpaque) or 32 (ARGB32, premultiplied). The image borrows memory that the next grab
+    // reuses. Throws X11Error when the server refuses (BadMatch for an unmapped window,
+    // BadDrawable for one that is gone).
     QImage grab(xcb_drawable_t drawable, const QRect &rect, int depth);
 
 private:

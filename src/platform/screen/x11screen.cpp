@@ -48,8 +48,7 @@ qreal primaryScale()
 
 QImage opaque(QImage image)
 {
-    if (image.format() != QImage::Format_RGB32)
-        X11ImageGrabber::makeOpaque(image);
+    X11ImageGrabber::makeOpaque(image);
     return image;
 }
 
@@ -158,9 +157,14 @@ QCoro::Task<QImage> X11Screen::screenshot(CaptureContent content, QSize size)
                                                         X11DisplaySource::Mode::Screenshot);
         const QImage picture = source->grab();
         // The picture borrows the grabber's memory: scaling or copying takes it out.
-        return opaque(picture.size() == size
-                          ? picture.copy()
-                          : picture.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+        if (picture.size() != size)
+            return opaque(picture.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+        QImage copy(size, QImage::Format_RGB32);
+        for (int y = 0; y < size.height(); ++y)
+            X11ImageGrabber::copyOpaque(reinterpret_cast<uint32_t *>(copy.scanLine(y)),
+                                        reinterpret_cast<const uint32_t *>(picture.constScanLine(y)),
+                                        size.width());
+        return copy;
     });
 }
 

@@ -57,9 +57,11 @@ QList<xcb_window_t> redirectAndSettle(X11Connection &x, const QList<xcb_window_t
         return true;
     };
     bool exposed = false;
+    bool drawn = false;
     while (xcb_generic_event_t *event = xcb_poll_for_event(x.get())) {
-        // Drawing so far is the server clearing the exposed parts, not the program's painting.
-        if (!drawing(event))
+        if (drawing(event))
+            drawn = true;
+        else
             exposed = exposed || (event->response_type & ~0x80) == XCB_EXPOSE;
         std::free(event);
     }
@@ -67,7 +69,11 @@ QList<xcb_window_t> redirectAndSettle(X11Connection &x, const QList<xcb_window_t
 
     if (exposed && damage) {
         const Clock::time_point deadline = Clock::now() + patience;
+        // Drawing seen so far may be the server clearing the exposed parts or a quick program's
+        // painting: either way the quiet time runs from now.
         std::optional<Clock::time_point> lastPaint;
+        if (drawn)
+            lastPaint = Clock::now();
         for (;;) {
             const Clock::time_point now = Clock::now();
             if (now >= deadline || (lastPaint && now - *lastPaint >= quiet) || x.isBroken())
