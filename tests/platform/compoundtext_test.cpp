@@ -25,7 +25,7 @@ TEST(CompoundTextTest, DecodesTheSetsClientsUse)
         {"japanese in the right half", "\x1b$)B\xc6\xfc\xcb\xdc", "日本"},
         {"japanese in the left half", "\x1b$(B\x46\x7c\x4b\x5c\x1b(Bx", "日本x"},
         {"extended segment", QByteArray("\x1b%/1\x80\x8ciso8859-15\x02\xa4", 18), "€"},
-        {"direction marks carry nothing", "a\x9b" "1]b\x9b]", "ab"},
+        {"direction marks carry nothing", "a\x9b\x31]b\x9b]", "ab"},
         {"an unknown set", "\x1b-Z\xe9.", "\uFFFD."},
         {"a cut escape", "ok\x1b", "ok"},
         {"a newline and a tab stay", "a\tb\nc", "a\tb\nc"},

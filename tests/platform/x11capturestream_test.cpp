@@ -9,11 +9,11 @@
 #include <QWidget>
 
 #include <atomic>
-#include <iostream>
 #include <chrono>
+#include <cstring>
+#include <iostream>
 #include <mutex>
 #include <thread>
-#include <cstring>
 
 #include <sys/resource.h>
 
@@ -138,7 +138,8 @@ TEST_F(X11CaptureStreamTest, AWindowComesAtTheOutputSizeInItsOwnColours)
         EXPECT_TRUE(frame.format() == QImage::Format_RGB32
                     || frame.format() == QImage::Format_ARGB32);
         EXPECT_TRUE(near(frame.pixel(output.width() / 4, output.height() / 2), qRgb(255, 0, 0)));
-        EXPECT_TRUE(near(frame.pixel(output.width() * 3 / 4, output.height() / 2), qRgb(0, 0, 255)));
+        EXPECT_TRUE(
+            near(frame.pixel(output.width() * 3 / 4, output.height() / 2), qRgb(0, 0, 255)));
         EXPECT_EQ(qAlpha(frame.pixel(1, 1)), 255);
         // The pixels lie in memory as blue, green, red, alpha.
         const uchar *bytes = frame.constScanLine(output.height() / 2);
@@ -230,14 +231,13 @@ TEST_F(X11CaptureStreamTest, NoFrameReachesTheSinkAfterStopReturns)
     std::atomic<bool> stopped = false;
     std::atomic<int> late = 0;
     std::atomic<int> delivered = 0;
-    X11CaptureStream capture(windowOf(window), QSize(400, 300),
-                             [&](const QImage &, FrameStatus) {
-                                 // A slow receiver widens the window in which stop() may race it.
-                                 std::this_thread::sleep_for(20ms);
-                                 if (stopped)
-                                     ++late;
-                                 ++delivered;
-                             });
+    X11CaptureStream capture(windowOf(window), QSize(400, 300), [&](const QImage &, FrameStatus) {
+        // A slow receiver widens the window in which stop() may race it.
+        std::this_thread::sleep_for(20ms);
+        if (stopped)
+            ++late;
+        ++delivered;
+    });
     capture.start();
     ASSERT_TRUE(waitUntil([&] { return delivered > 3; }));
     capture.stop();
@@ -282,8 +282,8 @@ TEST_F(X11CaptureStreamTest, TheDisplayLeavesOutExcludedApplicationsAndOurOwnWin
 {
     TestWindow pattern({"--class", "pattern,Pattern", "--size", "900x500", "--at", "100,100",
                         "--color", "00c000"});
-    TestWindow secret({"--class", "secret,Secret", "--size", "200x150", "--at", "200,200",
-                       "--color", "ff0000"});
+    TestWindow secret(
+        {"--class", "secret,Secret", "--size", "200x150", "--at", "200,200", "--color", "ff0000"});
     QWidget own;
     own.setWindowTitle("Own");
     own.setStyleSheet("background: #ff00ff");
@@ -301,14 +301,14 @@ TEST_F(X11CaptureStreamTest, TheDisplayLeavesOutExcludedApplicationsAndOurOwnWin
     EXPECT_TRUE(frames.waitFor([&](const QImage &frame) {
         return near(frame.pixel(inSecret), qRgb(0, 0xc0, 0))
             && near(frame.pixel(inOwn), qRgb(0, 0xc0, 0));
-    })) << "secret shows " << std::hex << frames.last().pixel(inSecret) << ", ours shows "
+    })) << "secret shows "
+        << std::hex << frames.last().pixel(inSecret) << ", ours shows "
         << frames.last().pixel(inOwn);
 
     // The pattern changing under the left-out window shows there too.
     pattern.send("color 0000c0");
-    EXPECT_TRUE(frames.waitFor([&](const QImage &frame) {
-        return near(frame.pixel(inSecret), qRgb(0, 0, 0xc0));
-    }));
+    EXPECT_TRUE(frames.waitFor(
+        [&](const QImage &frame) { return near(frame.pixel(inSecret), qRgb(0, 0, 0xc0)); }));
     capture.stop();
 }
 
@@ -329,7 +329,9 @@ TEST_F(X11CaptureStreamTest, ThePointerIsDrawnIn)
     };
     xcb_warp_pointer(x.get(), XCB_NONE, window.id(), 0, 0, 0, 0, 200, 150);
     xcb_flush(x.get());
-    EXPECT_TRUE(frames.waitFor([&](const QImage &frame) { return pointerShows(frame, {200, 150}); }));
+    EXPECT_TRUE(frames.waitFor([&](const QImage &frame) {
+        return pointerShows(frame, {200, 150});
+    }));
     xcb_warp_pointer(x.get(), XCB_NONE, window.id(), 0, 0, 0, 0, 50, 50);
     xcb_flush(x.get());
     EXPECT_TRUE(frames.waitFor([&](const QImage &frame) {
@@ -398,13 +400,14 @@ TEST_F(X11CaptureStreamTest, MeasuresTheCostOfCapturing)
         const double same = perRun(runs, [&] {
             const QImage picture = grabber.grab(x.root(), full, x.screen()->root_depth);
             for (int y = 0; y < picture.height(); ++y)
-                X11ImageGrabber::copyOpaque(reinterpret_cast<uint32_t *>(to.scanLine(y)),
-                                            reinterpret_cast<const uint32_t *>(picture.constScanLine(y)),
-                                            picture.width());
+                X11ImageGrabber::copyOpaque(
+                    reinterpret_cast<uint32_t *>(to.scanLine(y)),
+                    reinterpret_cast<const uint32_t *>(picture.constScanLine(y)), picture.width());
         });
+        QImage small;
         const double scaled = perRun(runs, [&] {
-            grabber.grab(x.root(), full, x.screen()->root_depth)
-                .scaled(1280, 720, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+            small = grabber.grab(x.root(), full, x.screen()->root_depth)
+                        .scaled(1280, 720, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
         });
         std::cout << name << ": grab 1920x1080 and copy to 1920x1080 " << same
                   << " ms, grab and scale to 1280x720 " << scaled << " ms\n";
@@ -449,8 +452,8 @@ TEST_F(X11CaptureStreamTest, MeasuresTheCostOfCapturing)
     std::vector<std::unique_ptr<TestWindow>> windows;
     for (int i = 0; i < 13; ++i)
         windows.push_back(std::make_unique<TestWindow>(QStringList{
-            "--size", "640x400", "--at", QStringLiteral("%1,%2").arg(60 * i).arg(40 * i),
-            "--color", QStringLiteral("%1").arg(0x101010 * (i + 1), 6, 16, QChar('0'))}));
+            "--size", "640x400", "--at", QStringLiteral("%1,%2").arg(60 * i).arg(40 * i), "--color",
+            QStringLiteral("%1").arg(0x101010 * (i + 1), 6, 16, QChar('0'))}));
     QList<CaptureContent> sources;
     for (const auto &window : windows)
         sources.append(windowOf(*window));

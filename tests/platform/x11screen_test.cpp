@@ -65,11 +65,10 @@ TEST_F(X11ScreenTest, ListsWindowsTopmostFirstWithTheirFields)
 {
     TestWindow lower({"--class", "alpha,Alpha", "--title", "Alpha — notes", "--size", "400x300",
                       "--at", "50,60"});
-    TestWindow upper({"--class", "beta,Beta", "--title", "Beta", "--size", "320x200", "--at",
-                      "600,400"});
-    const ShareableContent content = listUntil([&](const ShareableContent &c) {
-        return find(c, lower.id()) && find(c, upper.id());
-    });
+    TestWindow upper(
+        {"--class", "beta,Beta", "--title", "Beta", "--size", "320x200", "--at", "600,400"});
+    const ShareableContent content = listUntil(
+        [&](const ShareableContent &c) { return find(c, lower.id()) && find(c, upper.id()); });
 
     EXPECT_LT(indexOf(content, upper.id()), indexOf(content, lower.id()));
     const ScreenWindow alpha = *find(content, lower.id());
@@ -213,8 +212,9 @@ TEST_F(X11ScreenTest, NamesAndIconsComeFromTheWindowOrTheDesktopEntry)
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write(text);
     };
-    write("org.example.gamma.desktop", "[Desktop Entry]\nType=Application\nName=Gamma Notes\n"
-                                       "Icon=quorl-test-gamma\nStartupWMClass=GammaClass\n");
+    write("org.example.gamma.desktop",
+          "[Desktop Entry]\nType=Application\nName=Gamma Notes\n"
+          "Icon=quorl-test-gamma\nStartupWMClass=GammaClass\n");
     write("delta.desktop", "[Desktop Entry]\nType=Application\nName=Delta App\n");
     write("epsilon.desktop", "[Desktop Entry]\nType=Application\nName=Epsilon\nHidden=true\n");
 
@@ -264,8 +264,8 @@ TEST_F(X11ScreenTest, ScreenshotsShowTheWindowsOwnPixelsScaledWithoutThePointer)
     }
 
     const ShareableContent content = list();
-    const QImage display
-        = runTask(screen.screenshot(DisplayCaptureContent{content.displays[0], {}}, QSize(320, 180)));
+    const QImage display = runTask(
+        screen.screenshot(DisplayCaptureContent{content.displays[0], {}}, QSize(320, 180)));
     ASSERT_EQ(display.size(), QSize(320, 180));
     EXPECT_TRUE(near(display.pixel(50, 50), qRgb(0, 0, 0xff)));
 }

@@ -58,9 +58,9 @@ TEST(X11ShareToRoomTest, APartnerWhoSubscribesDuringAStillShareSeesThePictureWit
 
     LiveKitRoom alice(loopback());
     runTask(alice.connect(server.url(), QStringLiteral("token-a")));
-    auto track = runTask(
-        alice.createFrameVideoTrack(QStringLiteral("screen_share"), TrackSource::ScreenShare, size,
-                                    X11CaptureStream::framesPerSecond));
+    auto track = runTask(alice.createFrameVideoTrack(QStringLiteral("screen_share"),
+                                                     TrackSource::ScreenShare, size,
+                                                     X11CaptureStream::framesPerSecond));
     ScreenWindow content;
     content.id = window.id();
     // Only complete frames go on, as the capture's frame filter passes them.

@@ -64,8 +64,8 @@ xcb_atom_t atom(const char *name)
 
 void setProperty(const char *name, xcb_atom_t type, int format, const void *data, uint32_t count)
 {
-    xcb_change_property(connection, XCB_PROP_MODE_REPLACE, window, atom(name), type, format,
-                        count, data);
+    xcb_change_property(connection, XCB_PROP_MODE_REPLACE, window, atom(name), type, format, count,
+                        data);
 }
 
 std::vector<uint32_t> parseColors(const char *text)
@@ -144,8 +144,8 @@ void parse(int argc, char **argv)
 
 void paint()
 {
-    auto *geometry = xcb_get_geometry_reply(connection, xcb_get_geometry(connection, window),
-                                            nullptr);
+    auto *geometry
+        = xcb_get_geometry_reply(connection, xcb_get_geometry(connection, window), nullptr);
     if (!geometry)
         return;
     const int width = geometry->width;
@@ -267,8 +267,8 @@ void command(const std::string &line)
         animating = std::string(text) == "on";
     } else if (name == "resize" && std::sscanf(line.c_str(), "%*s %d %d", &a, &b) == 2) {
         const uint32_t size[] = {uint32_t(a), uint32_t(b)};
-        xcb_configure_window(connection, window,
-                             XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, size);
+        xcb_configure_window(connection, window, XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT,
+                             size);
     } else if (name == "move" && std::sscanf(line.c_str(), "%*s %d %d", &a, &b) == 2) {
         const uint32_t at[] = {uint32_t(a), uint32_t(b)};
         xcb_configure_window(connection, window, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, at);

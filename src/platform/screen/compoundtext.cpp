@@ -136,7 +136,7 @@ private:
         m_result += m_pendingEncoding.isEmpty()
             ? QString::fromLatin1(m_pending)
             : (m_pendingEncoding == "?" ? QString(m_pending.size(), QChar::ReplacementCharacter)
-                                         : convert(m_pending, m_pendingEncoding.constData()));
+                                        : convert(m_pending, m_pendingEncoding.constData()));
         m_pending.clear();
     }
 

@@ -43,7 +43,7 @@ Parsed parse(const QString &path)
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return parsed;
-    const QString language = QLocale().name();            // e.g. de_DE
+    const QString language = QLocale().name(); // e.g. de_DE
     const QString shortLanguage = language.section(u'_', 0, 0); // de
     int nameRank = 0;
     bool inGroup = false;
@@ -121,8 +121,8 @@ void DesktopEntries::rescanIfChanged()
         scan(folder, QString(), m_byId, m_byWmClass);
 }
 
-void DesktopEntries::scan(const QString &folder, const QString &prefix,
-                          QHash<QString, Entry> &byId, QHash<QString, Entry> &byWmClass)
+void DesktopEntries::scan(const QString &folder, const QString &prefix, QHash<QString, Entry> &byId,
+                          QHash<QString, Entry> &byWmClass)
 {
     const QDir dir(folder);
     for (const QFileInfo &info :

@@ -11,7 +11,6 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-
 namespace quorl {
 
 namespace {
@@ -28,9 +27,9 @@ constexpr int barTolerance = 2;
 void copyInto(QImage &frame, const QImage &picture, QPoint at)
 {
     for (int y = 0; y < picture.height(); ++y)
-        X11ImageGrabber::copyOpaque(reinterpret_cast<uint32_t *>(frame.scanLine(at.y() + y)) + at.x(),
-                                    reinterpret_cast<const uint32_t *>(picture.constScanLine(y)),
-                                    picture.width());
+        X11ImageGrabber::copyOpaque(
+            reinterpret_cast<uint32_t *>(frame.scanLine(at.y() + y)) + at.x(),
+            reinterpret_cast<const uint32_t *>(picture.constScanLine(y)), picture.width());
 }
 
 // The frame loop's state; lives on the capture thread.
@@ -165,8 +164,8 @@ std::unique_ptr<X11FrameSource> X11CaptureStream::open(X11Connection &x,
     if (const auto *window = std::get_if<ScreenWindow>(&m_content))
         return std::make_unique<X11WindowSource>(x, grabber, window->id,
                                                  X11WindowSource::Mode::Capture);
-    return std::make_unique<X11DisplaySource>(x, grabber, std::get<DisplayCaptureContent>(m_content),
-                                              X11DisplaySource::Mode::Capture);
+    return std::make_unique<X11DisplaySource>(
+        x, grabber, std::get<DisplayCaptureContent>(m_content), X11DisplaySource::Mode::Capture);
 }
 
 bool X11CaptureStream::waitForTick(Clock::time_point until)
@@ -226,8 +225,8 @@ void X11CaptureStream::run(std::promise<void> &started)
             break;
         if (!source->isAvailable())
             continue;
-        const bool pointerChanged = pointer->update(source->pointerWindow(),
-                                                    source->pointerOrigin());
+        const bool pointerChanged
+            = pointer->update(source->pointerWindow(), source->pointerOrigin());
         if (!renderer.hasFrame() || source->hasChanged()) {
             QImage picture;
             try {

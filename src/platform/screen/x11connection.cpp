@@ -108,9 +108,8 @@ X11Connection::X11Connection()
     if (xcb_connection_has_error(m_connection)) {
         xcb_disconnect(m_connection);
         const char *display = std::getenv("DISPLAY");
-        throw X11Error(display && *display
-                           ? std::string("cannot reach the X display ") + display
-                           : std::string("no X display is set (DISPLAY is empty)"));
+        throw X11Error(display && *display ? std::string("cannot reach the X display ") + display
+                                           : std::string("no X display is set (DISPLAY is empty)"));
     }
     auto roots = xcb_setup_roots_iterator(xcb_get_setup(m_connection));
     for (int i = 0; i < screenNumber && roots.rem; ++i)

@@ -85,8 +85,7 @@ ShareableContent X11ContentReader::read()
     QList<Pending> pending;
     pending.reserve(windows.size());
     for (xcb_window_t window : windows) {
-        pending.append({window,
-                        xcb_get_window_attributes(m_x.get(), window),
+        pending.append({window, xcb_get_window_attributes(m_x.get(), window),
                         xcb_get_geometry(m_x.get(), window),
                         xcb_translate_coordinates(m_x.get(), window, m_x.root(), 0, 0),
                         request(m_x, window, m_x.atom(Atom::NetWmDesktop), 1),
@@ -112,8 +111,7 @@ ShareableContent X11ContentReader::read()
         auto wmClassValue = answer(m_x, p.wmClass);
         auto pid = answer(m_x, p.pid);
         // Gone since the list was read, or not on screen (another desktop, minimised).
-        if (!attributes || !geometry || !origin
-            || attributes->map_state != XCB_MAP_STATE_VIEWABLE)
+        if (!attributes || !geometry || !origin || attributes->map_state != XCB_MAP_STATE_VIEWABLE)
             continue;
         const QList<uint32_t> desktops = values(desktop.get());
         if (!desktops.isEmpty() && !currentDesktop.isEmpty() && desktops[0] != allDesktops
@@ -146,9 +144,9 @@ ShareableContent X11ContentReader::read()
         window.owningApplication = owner(wmClass(bytes(wmClassValue.get())), processId);
         if (window.owningApplication && !content.applications.contains(*window.owningApplication)) {
             content.applications.append(*window.owningApplication);
-            iconWindows.append({{window.owningApplication->processId,
-                                 window.owningApplication->identity},
-                                p.window});
+            iconWindows.append(
+                {{window.owningApplication->processId, window.owningApplication->identity},
+                 p.window});
         }
         content.windows.append(window);
     }
@@ -242,8 +240,8 @@ QList<X11ContentReader::Monitor> X11ContentReader::monitors(X11Connection &x)
     const QRect root(0, 0, x.screen()->width_in_pixels, x.screen()->height_in_pixels);
     QList<Monitor> monitors;
     if (x.has(X11Connection::Extension::RandR, 1, 5)) {
-        auto reply
-            = x.tryReply(xcb_randr_get_monitors_reply, xcb_randr_get_monitors(x.get(), x.root(), 1));
+        auto reply = x.tryReply(xcb_randr_get_monitors_reply,
+                                xcb_randr_get_monitors(x.get(), x.root(), 1));
         if (reply) {
             for (auto it = xcb_randr_get_monitors_monitors_iterator(reply.get()); it.rem;
                  xcb_randr_monitor_info_next(&it)) {
@@ -252,8 +250,8 @@ QList<X11ContentReader::Monitor> X11ContentReader::monitors(X11Connection &x)
                 const QRect rect = QRect(info->x, info->y, info->width, info->height) & root;
                 if (rect.isEmpty())
                     continue;
-                const quint32 id = info->nOutput > 0 ? xcb_randr_monitor_info_outputs(info)[0]
-                                                     : info->name;
+                const quint32 id
+                    = info->nOutput > 0 ? xcb_randr_monitor_info_outputs(info)[0] : info->name;
                 monitors.append({id, rect});
             }
         }

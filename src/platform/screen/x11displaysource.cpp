@@ -31,9 +31,8 @@ X11DisplaySource::X11DisplaySource(X11Connection &x, X11ImageGrabber &grabber,
     if (!m_x.has(X11Connection::Extension::Composite, 0, 2))
         throw X11Error("the X server does not offer the Composite extension");
     const QList<X11ContentReader::Monitor> monitors = X11ContentReader::monitors(m_x);
-    const auto monitor = std::find_if(monitors.begin(), monitors.end(), [&](const auto &m) {
-        return m.id == content.display.id;
-    });
+    const auto monitor = std::find_if(monitors.begin(), monitors.end(),
+                                      [&](const auto &m) { return m.id == content.display.id; });
     if (monitor == monitors.end())
         throw X11Error("the display is gone");
     m_rect = monitor->rect;
@@ -44,9 +43,9 @@ X11DisplaySource::X11DisplaySource(X11Connection &x, X11ImageGrabber &grabber,
     }
     if (mode == Mode::Capture) {
         const uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
-        m_x.check(xcb_change_window_attributes_checked(m_x.get(), m_x.root(), XCB_CW_EVENT_MASK,
-                                                       &mask),
-                  "watching the windows");
+        m_x.check(
+            xcb_change_window_attributes_checked(m_x.get(), m_x.root(), XCB_CW_EVENT_MASK, &mask),
+            "watching the windows");
         if (m_x.has(X11Connection::Extension::Damage)) {
             m_damage = xcb_generate_id(m_x.get());
             m_x.check(xcb_damage_create_checked(m_x.get(), m_damage, m_x.root(),
@@ -65,8 +64,8 @@ X11DisplaySource::~X11DisplaySource()
         discard(xcb_damage_destroy_checked(m_x.get(), m_damage));
     if (m_mode == Mode::Capture) {
         const uint32_t none = 0;
-        discard(xcb_change_window_attributes_checked(m_x.get(), m_x.root(), XCB_CW_EVENT_MASK,
-                                                     &none));
+        discard(
+            xcb_change_window_attributes_checked(m_x.get(), m_x.root(), XCB_CW_EVENT_MASK, &none));
     }
     // Redirections stay with the connection: a screenshot thread that keeps its connection then
     // finds covered windows already painted in their storage next time.
@@ -199,7 +198,8 @@ void X11DisplaySource::restack()
     for (TopLevel &topLevel : m_stack) {
         const Owner &owner = m_owners[topLevel.window];
         if (!topLevel.excluded)
-            topLevel.excluded = (owner.processId != 0 && excludedProcesses.contains(owner.processId))
+            topLevel.excluded
+                = (owner.processId != 0 && excludedProcesses.contains(owner.processId))
                 || (owner.transientFor != 0 && excludedClients.contains(owner.transientFor));
     }
     // A capture keeps every shown window in storage of its own from the start, so a window that is
@@ -283,13 +283,13 @@ void X11DisplaySource::paintHidden(QImage &image, const QRegion &hidden)
     painter.fillRect(hidden.boundingRect(), Qt::black);
     // The desktop background, where a background setter left one on the root.
     const auto background = X11Properties::values(
-        X11Properties::answer(m_x, X11Properties::request(m_x, m_x.root(),
-                                                          m_x.atom(X11Connection::Atom::XRootPmapId),
-                                                          1))
+        X11Properties::answer(
+            m_x,
+            X11Properties::request(m_x, m_x.root(), m_x.atom(X11Connection::Atom::XRootPmapId), 1))
             .get());
     if (!background.isEmpty()) {
-        auto geometry = m_x.tryReply(xcb_get_geometry_reply,
-                                     xcb_get_geometry(m_x.get(), background[0]));
+        auto geometry
+            = m_x.tryReply(xcb_get_geometry_reply, xcb_get_geometry(m_x.get(), background[0]));
         if (geometry) {
             const QRect area
                 = hidden.boundingRect() & QRect(0, 0, geometry->width, geometry->height);
@@ -340,7 +340,8 @@ bool X11DisplaySource::nameStorage(TopLevel &topLevel)
         return false;
     if (!topLevel.pixmap) {
         const xcb_pixmap_t pixmap = xcb_generate_id(m_x.get());
-        if (m_x.errorOf(xcb_composite_name_window_pixmap_checked(m_x.get(), topLevel.window, pixmap)))
+        if (m_x.errorOf(
+                xcb_composite_name_window_pixmap_checked(m_x.get(), topLevel.window, pixmap)))
             return false;
         topLevel.pixmap = pixmap;
     }
@@ -359,7 +360,8 @@ void X11DisplaySource::forget(TopLevel &topLevel)
 {
     freeStorage(topLevel);
     if (topLevel.damage)
-        xcb_discard_reply(m_x.get(), xcb_damage_destroy_checked(m_x.get(), topLevel.damage).sequence);
+        xcb_discard_reply(m_x.get(),
+                          xcb_damage_destroy_checked(m_x.get(), topLevel.damage).sequence);
     topLevel.damage = 0;
 }
 

@@ -46,8 +46,8 @@ bool X11Pointer::update(xcb_window_t window, QPoint origin)
 void X11Pointer::readShape()
 {
     m_shapeStale = false;
-    auto reply = m_x.tryReply(xcb_xfixes_get_cursor_image_reply,
-                              xcb_xfixes_get_cursor_image(m_x.get()));
+    auto reply
+        = m_x.tryReply(xcb_xfixes_get_cursor_image_reply, xcb_xfixes_get_cursor_image(m_x.get()));
     if (!reply || reply->width == 0 || reply->height == 0
         || xcb_xfixes_get_cursor_image_cursor_image_length(reply.get())
             < int(reply->width) * int(reply->height)) {

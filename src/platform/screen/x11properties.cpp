@@ -70,8 +70,8 @@ qint64 serverProcessId(X11Connection &x, xcb_window_t window)
     if (!x.has(X11Connection::Extension::Res, 1, 2))
         return 0;
     xcb_res_client_id_spec_t spec{window, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
-    auto reply = x.tryReply(xcb_res_query_client_ids_reply,
-                            xcb_res_query_client_ids(x.get(), 1, &spec));
+    auto reply
+        = x.tryReply(xcb_res_query_client_ids_reply, xcb_res_query_client_ids(x.get(), 1, &spec));
     if (!reply)
         return 0;
     for (auto it = xcb_res_query_client_ids_ids_iterator(reply.get()); it.rem;

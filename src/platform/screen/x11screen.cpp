@@ -148,8 +148,7 @@ QCoro::Task<QImage> X11Screen::screenshot(CaptureContent content, QSize size)
         ThreadConnection &connection = threadConnection();
         std::unique_ptr<X11FrameSource> source;
         if (const auto *window = std::get_if<ScreenWindow>(&content))
-            source = std::make_unique<X11WindowSource>(connection.x, connection.grabber,
-                                                       window->id,
+            source = std::make_unique<X11WindowSource>(connection.x, connection.grabber, window->id,
                                                        X11WindowSource::Mode::Screenshot);
         else
             source = std::make_unique<X11DisplaySource>(connection.x, connection.grabber,
@@ -161,9 +160,9 @@ QCoro::Task<QImage> X11Screen::screenshot(CaptureContent content, QSize size)
             return opaque(picture.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
         QImage copy(size, QImage::Format_RGB32);
         for (int y = 0; y < size.height(); ++y)
-            X11ImageGrabber::copyOpaque(reinterpret_cast<uint32_t *>(copy.scanLine(y)),
-                                        reinterpret_cast<const uint32_t *>(picture.constScanLine(y)),
-                                        size.width());
+            X11ImageGrabber::copyOpaque(
+                reinterpret_cast<uint32_t *>(copy.scanLine(y)),
+                reinterpret_cast<const uint32_t *>(picture.constScanLine(y)), size.width());
         return copy;
     });
 }

@@ -25,8 +25,7 @@ QList<xcb_window_t> redirectAndSettle(X11Connection &x, const QList<xcb_window_t
     if (windows.isEmpty())
         return {};
     const bool damage = x.has(X11Connection::Extension::Damage);
-    const uint8_t damageNotify
-        = x.firstEvent(X11Connection::Extension::Damage) + XCB_DAMAGE_NOTIFY;
+    const uint8_t damageNotify = x.firstEvent(X11Connection::Extension::Damage) + XCB_DAMAGE_NOTIFY;
     QList<xcb_damage_damage_t> damages;
     const uint32_t exposure = XCB_EVENT_MASK_EXPOSURE;
     for (xcb_window_t window : windows) {
@@ -94,10 +93,10 @@ QList<xcb_window_t> redirectAndSettle(X11Connection &x, const QList<xcb_window_t
     for (xcb_damage_damage_t d : damages)
         xcb_discard_reply(x.get(), xcb_damage_destroy_checked(x.get(), d).sequence);
     for (xcb_window_t window : windows)
-        xcb_discard_reply(x.get(),
-                          xcb_change_window_attributes_checked(x.get(), window, XCB_CW_EVENT_MASK,
-                                                               &none)
-                              .sequence);
+        xcb_discard_reply(
+            x.get(),
+            xcb_change_window_attributes_checked(x.get(), window, XCB_CW_EVENT_MASK, &none)
+                .sequence);
     xcb_flush(x.get());
     return failed;
 }

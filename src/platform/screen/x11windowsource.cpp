@@ -34,13 +34,13 @@ X11WindowSource::X11WindowSource(X11Connection &x, X11ImageGrabber &grabber, xcb
         // Watch first, so an unmapping right after the check still reaches us.
         if (mode == Mode::Capture) {
             const uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
-            m_x.check(xcb_change_window_attributes_checked(m_x.get(), m_window,
-                                                           XCB_CW_EVENT_MASK, &mask),
-                      "watching the window");
+            m_x.check(
+                xcb_change_window_attributes_checked(m_x.get(), m_window, XCB_CW_EVENT_MASK, &mask),
+                "watching the window");
         }
-        auto attributes = m_x.reply(xcb_get_window_attributes_reply,
-                                    xcb_get_window_attributes(m_x.get(), m_window),
-                                    "reading the window");
+        auto attributes
+            = m_x.reply(xcb_get_window_attributes_reply,
+                        xcb_get_window_attributes(m_x.get(), m_window), "reading the window");
         if (attributes->map_state != XCB_MAP_STATE_VIEWABLE)
             throw X11Error(hidden, XCB_MATCH);
         auto geometry = m_x.reply(xcb_get_geometry_reply, xcb_get_geometry(m_x.get(), m_window),
@@ -87,8 +87,8 @@ void X11WindowSource::release()
         discard(xcb_composite_unredirect_window_checked(m_x.get(), m_window,
                                                         XCB_COMPOSITE_REDIRECT_AUTOMATIC));
         const uint32_t none = 0;
-        discard(xcb_change_window_attributes_checked(m_x.get(), m_window, XCB_CW_EVENT_MASK,
-                                                     &none));
+        discard(
+            xcb_change_window_attributes_checked(m_x.get(), m_window, XCB_CW_EVENT_MASK, &none));
     }
     xcb_flush(m_x.get());
 }
