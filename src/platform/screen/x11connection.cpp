@@ -8,7 +8,9 @@
 #include <xcb/xfixes.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
+#include <vector>
 
 namespace quorl {
 
@@ -140,72 +142,48 @@ void X11Connection::announceExtensions()
 {
     for (int i = 0; i < static_cast<int>(Extension::Count); ++i)
         xcb_prefetch_extension_data(m_connection, extensionId(static_cast<Extension>(i)));
-    auto present = [&](Extension extension) {
-        const auto *data = xcb_get_extension_data(m_connection, extensionId(extension));
-        if (!data || !data->present)
-            return false;
-        m_extensions[static_cast<int>(extension)].firstEvent = data->first_event;
-        return true;
-    };
-    auto set = [&](Extension extension, auto &answer) {
-        if (answer) {
-            m_extensions[static_cast<int>(extension)].major = int(answer->major_version);
-            m_extensions[static_cast<int>(extension)].minor = int(answer->minor_version);
-        }
-    };
     // Several servers refuse an extension's requests until the client said which version it
     // speaks; all questions go out before the first answer is read.
-    const bool composite = present(Extension::Composite);
-    const bool damage = present(Extension::Damage);
-    const bool xfixes = present(Extension::XFixes);
-    const bool shm = present(Extension::Shm);
-    const bool randr = present(Extension::RandR);
-    const bool res = present(Extension::Res);
-    xcb_composite_query_version_cookie_t compositeCookie{};
-    xcb_damage_query_version_cookie_t damageCookie{};
-    xcb_xfixes_query_version_cookie_t xfixesCookie{};
-    xcb_shm_query_version_cookie_t shmCookie{};
-    xcb_randr_query_version_cookie_t randrCookie{};
-    xcb_res_query_version_cookie_t resCookie{};
-    if (composite)
-        compositeCookie = xcb_composite_query_version(m_connection, 0, 4);
-    if (damage)
-        damageCookie = xcb_damage_query_version(m_connection, 1, 1);
-    if (xfixes)
-        xfixesCookie = xcb_xfixes_query_version(m_connection, 5, 0);
-    if (shm)
-        shmCookie = xcb_shm_query_version(m_connection);
-    if (randr)
-        randrCookie = xcb_randr_query_version(m_connection, 1, 5);
-    if (res)
-        resCookie = xcb_res_query_version(m_connection, 1, 2);
-    if (composite) {
-        auto answer = tryReply(xcb_composite_query_version_reply, compositeCookie);
-        set(Extension::Composite, answer);
-    }
-    if (damage) {
-        auto answer = tryReply(xcb_damage_query_version_reply, damageCookie);
-        set(Extension::Damage, answer);
-    }
-    if (xfixes) {
-        auto answer = tryReply(xcb_xfixes_query_version_reply, xfixesCookie);
-        set(Extension::XFixes, answer);
-    }
-    if (shm) {
-        auto answer = tryReply(xcb_shm_query_version_reply, shmCookie);
-        set(Extension::Shm, answer);
-    }
-    if (randr) {
-        auto answer = tryReply(xcb_randr_query_version_reply, randrCookie);
-        set(Extension::RandR, answer);
-    }
-    if (res) {
-        auto answer = tryReply(xcb_res_query_version_reply, resCookie);
-        if (answer) {
-            m_extensions[static_cast<int>(Extension::Res)].major = int(answer->server_major);
-            m_extensions[static_cast<int>(Extension::Res)].minor = int(answer->server_minor);
-        }
-    }
+    std::vector<std::function<void()>> answers;
+    auto ask = [&](Extension extension, auto send, auto fetch) {
+        const auto *data = xcb_get_extension_data(m_connection, extensionId(extension));
+        if (!data || !data->present)
+            return;
+        ExtensionState &state = m_extensions[static_cast<int>(extension)];
+        state.firstEvent = data->first_event;
+        answers.push_back([this, &state, cookie = send(), fetch] {
+            const auto answer = tryReply(fetch, cookie);
+            if (!answer)
+                return;
+            if constexpr (requires { answer->server_major; }) {
+                state.major = int(answer->server_major);
+                state.minor = int(answer->server_minor);
+            } else {
+                state.major = int(answer->major_version);
+                state.minor = int(answer->minor_version);
+            }
+        });
+    };
+    xcb_connection_t *c = m_connection;
+    ask(
+        Extension::Composite, [c] { return xcb_composite_query_version(c, 0, 4); },
+        xcb_composite_query_version_reply);
+    ask(
+        Extension::Damage, [c] { return xcb_damage_query_version(c, 1, 1); },
+        xcb_damage_query_version_reply);
+    ask(
+        Extension::XFixes, [c] { return xcb_xfixes_query_version(c, 5, 0); },
+        xcb_xfixes_query_version_reply);
+    ask(
+        Extension::Shm, [c] { return xcb_shm_query_version(c); }, xcb_shm_query_version_reply);
+    ask(
+        Extension::RandR, [c] { return xcb_randr_query_version(c, 1, 5); },
+        xcb_randr_query_version_reply);
+    ask(
+        Extension::Res, [c] { return xcb_res_query_version(c, 1, 2); },
+        xcb_res_query_version_reply);
+    for (const auto &answer : answers)
+        answer();
 }
 
 bool X11Connection::has(Extension extension, int major, int minor) const
