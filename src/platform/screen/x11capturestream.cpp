@@ -32,6 +32,20 @@ void copyInto(QImage &frame, const QImage &picture, QPoint at)
             reinterpret_cast<const uint32_t *>(picture.constScanLine(y)), picture.width());
 }
 
+// Where a picture of `content` size lies in a frame of `output` size, aspect kept.
+QRect placement(QSize content, QSize output)
+{
+    if (content.isEmpty() || output.isEmpty())
+        return QRect(QPoint(), output);
+    const QSize fitted = content.scaled(output, Qt::KeepAspectRatio);
+    if (output.width() - fitted.width() <= barTolerance
+        && output.height() - fitted.height() <= barTolerance)
+        return QRect(QPoint(), output);
+    const QSize size = fitted.expandedTo(QSize(1, 1));
+    return QRect(QPoint((output.width() - size.width()) / 2, (output.height() - size.height()) / 2),
+                 size);
+}
+
 // The frame loop's state; lives on the capture thread.
 class Renderer
 {
@@ -44,7 +58,7 @@ public:
     // Scales a new picture into the frame.
     void render(const QImage &picture)
     {
-        const QRect target = X11CaptureStream::placement(picture.size(), m_output);
+        const QRect target = placement(picture.size(), m_output);
         m_scale = qreal(target.width()) / picture.width();
         m_offset = target.topLeft();
         m_patch = QImage();
@@ -111,19 +125,6 @@ X11CaptureStream::X11CaptureStream(CaptureContent content, QSize outputSize, Cap
 X11CaptureStream::~X11CaptureStream()
 {
     stop();
-}
-
-QRect X11CaptureStream::placement(QSize content, QSize output)
-{
-    if (content.isEmpty() || output.isEmpty())
-        return QRect(QPoint(), output);
-    const QSize fitted = content.scaled(output, Qt::KeepAspectRatio);
-    if (output.width() - fitted.width() <= barTolerance
-        && output.height() - fitted.height() <= barTolerance)
-        return QRect(QPoint(), output);
-    const QSize size = fitted.expandedTo(QSize(1, 1));
-    return QRect(QPoint((output.width() - size.width()) / 2, (output.height() - size.height()) / 2),
-                 size);
 }
 
 void X11CaptureStream::start()

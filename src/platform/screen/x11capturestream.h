@@ -32,9 +32,6 @@ public:
     static constexpr int framesPerSecond = 15;
     static constexpr int repeatMs = 1000;
 
-    // Where a picture of `content` size lies in a frame of `output` size, aspect kept.
-    static QRect placement(QSize content, QSize output);
-
 private:
     void run(std::promise<void> &started);
     std::unique_ptr<X11FrameSource> open(X11Connection &x, X11ImageGrabber &grabber) const;
