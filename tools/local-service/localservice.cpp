@@ -159,7 +159,15 @@ LocalService::LocalService(const Options &options, QObject *parent)
     });
 }
 
-LocalService::~LocalService() = default;
+LocalService::~LocalService()
+{
+    // The sockets outlive this object's members by a moment; their closing reports nothing.
+    for (const Channel &channel : std::as_const(m_channels)) {
+        if (channel.socket)
+            channel.socket->disconnect(this);
+    }
+    delete m_partner;
+}
 
 bool LocalService::listen(quint16 port)
 {
