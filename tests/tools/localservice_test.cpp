@@ -63,8 +63,7 @@ TEST_F(LocalServiceTest, AnExpiredAccessTokenIsRefreshedAndBothTokensRotate)
     LocalService::Options options = fastOptions();
     options.accessLifetime = 300ms;
     serve(options);
-    APIClient api(service->baseUrl());
-    signIn(api);
+    APIClient &api = signedInClient();
     const QString access = *api.accessToken();
     const QString refresh = *TokenStore::get("refresh");
 
@@ -84,8 +83,7 @@ TEST_F(LocalServiceTest, TheChannelGreetsOnlyTheCurrentAccessTokenAndAnswersWhat
     LocalService::Options options = fastOptions();
     options.cardLifetime = 300ms;
     serve(options);
-    APIClient api(service->baseUrl());
-    signIn(api);
+    APIClient &api = signedInClient();
     ManualScheduler scheduler;
     RealtimeClient client(api, scheduler);
     QList<Connection> states;
@@ -147,8 +145,7 @@ TEST_F(LocalServiceTest, TheChannelGreetsOnlyTheCurrentAccessTokenAndAnswersWhat
 TEST_F(LocalServiceTest, SignOutRevokesBothTokensAndClosesTheChannel)
 {
     serve();
-    APIClient api(service->baseUrl());
-    signIn(api);
+    APIClient &api = signedInClient();
     const QString access = *api.accessToken();
     const QString refresh = *TokenStore::get("refresh");
     ManualScheduler scheduler;

@@ -97,11 +97,14 @@ public:
         return QUrlQuery(url).queryItemValue(name, QUrl::FullyDecoded);
     }
 
-    // Signs `api` in with a code from the start page.
-    void signIn(APIClient &api, const QString &nonce = "nonce-of-this-test-0001")
+    // A REST client of the application's own, signed in with a code from the start page.
+    APIClient &signedInClient()
     {
+        const QString nonce = "nonce-of-this-test-0001";
+        api = std::make_unique<APIClient>(service->baseUrl());
         const QUrl callback = callbackFor(nonce);
-        runTask(api.exchange(itemOf(callback, "code"), nonce));
+        runTask(api->exchange(itemOf(callback, "code"), nonce));
+        return *api;
     }
 
     // One request outside the application's client, with the body's JSON.
@@ -120,6 +123,7 @@ public:
     QTemporaryDir settingsDir;
     std::unique_ptr<LocalService> service;
     std::unique_ptr<QSettings> settings;
+    std::unique_ptr<APIClient> api;
     FakeMediaFactory media;
     QList<QUrl> callbacks;
     RedirectUrlOpener browser{[this](const QUrl &url) {

@@ -7,7 +7,6 @@
 #include <QJsonDocument>
 #include <QPainter>
 #include <QRegularExpression>
-#include <QTextBoundaryFinder>
 #include <QUrlQuery>
 #include <QWebSocket>
 
@@ -98,15 +97,6 @@ test::FakeReply refused(int status, const QByteArray &code, const QString &messa
 test::FakeReply notFound()
 {
     return refused(404, "not_found", QStringLiteral("Not found."));
-}
-
-qsizetype graphemes(const QString &text)
-{
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    qsizetype count = 0;
-    while (finder.toNextBoundary() != -1)
-        ++count;
-    return count;
 }
 
 // The first line of what the member asked, cut short to fit one line of the search view.
@@ -376,7 +366,9 @@ test::FakeReply LocalService::createRequest(const QJsonObject &body)
 {
     const QString description = body.value("description").toString().trimmed();
     const QString who = body.value("who").toString();
-    if (graphemes(description) < 10)
+    // Counted in UTF-16 units, never fewer than the characters the application counts, so
+    // nothing it lets through is refused here.
+    if (description.size() < 10)
         return refused(400, "description_too_short",
                        QStringLiteral("Say a little more about what you need."));
     if (who != u"human" && who != u"bot" && who != u"either")

@@ -45,6 +45,14 @@ GstElement *countingSpeaker(const ReceptionPtr &reception)
     return sink;
 }
 
+// "u-ada's voice", "u-ada's screen".
+QString whatOf(const Participant &participant, const TrackPublication &publication)
+{
+    return participant.identity()
+        + (publication.kind() == TrackKind::Audio ? QStringLiteral("'s voice")
+                                                  : QStringLiteral("'s screen"));
+}
+
 } // namespace
 
 SimulatedPartner::SimulatedPartner(const QString &name, const Options &options, QObject *parent)
@@ -170,10 +178,7 @@ void SimulatedPartner::report()
 void SimulatedPartner::trackSubscribed(Room &, const std::shared_ptr<Participant> &participant,
                                        const std::shared_ptr<TrackPublication> &publication)
 {
-    Q_EMIT logged(QStringLiteral("%1 receives %2's %3")
-                      .arg(m_name, participant->identity(),
-                           publication->kind() == TrackKind::Audio ? QStringLiteral("voice")
-                                                                   : QStringLiteral("screen")));
+    Q_EMIT logged(QStringLiteral("%1 receives %2").arg(m_name, whatOf(*participant, *publication)));
     auto *screen = dynamic_cast<RemoteVideoTrack *>(publication->track().get());
     if (!screen)
         return;
@@ -187,10 +192,8 @@ void SimulatedPartner::trackSubscribed(Room &, const std::shared_ptr<Participant
 void SimulatedPartner::trackUnsubscribed(Room &, const std::shared_ptr<Participant> &participant,
                                          const std::shared_ptr<TrackPublication> &publication)
 {
-    Q_EMIT logged(QStringLiteral("%1 no longer receives %2's %3")
-                      .arg(m_name, participant->identity(),
-                           publication->kind() == TrackKind::Audio ? QStringLiteral("voice")
-                                                                   : QStringLiteral("screen")));
+    Q_EMIT logged(
+        QStringLiteral("%1 no longer receives %2").arg(m_name, whatOf(*participant, *publication)));
     auto *screen = dynamic_cast<RemoteVideoTrack *>(m_screen.get());
     if (screen && publication->kind() == TrackKind::Video) {
         screen->frames().removeSink(this);
