@@ -82,6 +82,7 @@ TEST_F(LocalServiceTest, TheChannelGreetsOnlyTheCurrentAccessTokenAndAnswersWhat
 {
     LocalService::Options options = fastOptions();
     options.cardLifetime = 300ms;
+    options.authDeadline = 300ms;
     serve(options);
     APIClient &api = signedInClient();
     ManualScheduler scheduler;
@@ -124,7 +125,10 @@ TEST_F(LocalServiceTest, TheChannelGreetsOnlyTheCurrentAccessTokenAndAnswersWhat
     EXPECT_EQ(latest(std::type_identity<ServerMessage::CardDismiss>{}),
               (ServerMessage::CardDismiss{card.requestId, "expired"}));
 
-    // A socket that brings any other token is closed without a greeting.
+    // A socket that stays silent is closed, and so is one that brings any other token, without a
+    // greeting.
+    QWebSocket silent;
+    silent.open(RealtimeClient::socketUrl(service->baseUrl()));
     QWebSocket forged;
     QStringList greetings;
     bool closed = false;
@@ -139,7 +143,10 @@ TEST_F(LocalServiceTest, TheChannelGreetsOnlyTheCurrentAccessTokenAndAnswersWhat
     ASSERT_TRUE(waitUntil([&] { return closed; }));
     EXPECT_EQ(forged.closeCode(), QWebSocketProtocol::CloseCodePolicyViolated);
     EXPECT_TRUE(greetings.isEmpty());
+    ASSERT_TRUE(waitUntil([&] { return silent.state() == QAbstractSocket::UnconnectedState; }));
+    EXPECT_EQ(silent.closeCode(), QWebSocketProtocol::CloseCodePolicyViolated);
     EXPECT_EQ(service->openChannels(), 1);
+    EXPECT_TRUE(states.endsWith(Connection::Online));
 }
 
 TEST_F(LocalServiceTest, SignOutRevokesBothTokensAndClosesTheChannel)
