@@ -2,7 +2,8 @@
 # Sets up a fresh Debian 12 machine for Quorl, builds it, and then runs the application or the tests.
 #   ./setup.sh run    build and start the application
 #   ./setup.sh test   build and run every test
-# Both install any missing Debian packages first (as root, or through sudo) and build incrementally.
+#   ./setup.sh demo   build, then start a local stand-in for the service and Quorl against it
+# Each installs any missing Debian packages first (as root, or through sudo) and build incrementally.
 set -euo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -65,8 +66,14 @@ test)
     cd "$build"
     exec ctest --output-on-failure --timeout 300 -j "$(nproc)"
     ;;
+demo)
+    install_missing_packages
+    configure_and_build
+    shift
+    exec "$here/tools/local-service/demo.sh" "$build" "$@"
+    ;;
 *)
-    echo "usage: $0 run|test" >&2
+    echo "usage: $0 run|test|demo" >&2
     exit 2
     ;;
 esac

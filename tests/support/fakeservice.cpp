@@ -24,6 +24,8 @@ QByteArray reasonPhrase(int status)
         return "Created";
     case 204:
         return "No Content";
+    case 302:
+        return "Found";
     case 400:
         return "Bad Request";
     case 401:
@@ -189,6 +191,8 @@ void FakeService::answer(QTcpSocket *socket, const FakeRequest &request)
             reply = found->queued.takeFirst();
         else if (found->handler)
             reply = found->handler(request);
+    } else if (m_fallback) {
+        reply = m_fallback(request);
     }
     if (reply.delay.count() > 0) {
         QPointer<QTcpSocket> guarded(socket);
@@ -260,7 +264,7 @@ void FakeService::onWebSocket()
             Q_EMIT socketClosed(socket->closeCode());
             socket->deleteLater();
         });
-        Q_EMIT socketOpened();
+        Q_EMIT socketOpened(socket);
     }
 }
 

@@ -66,6 +66,8 @@ public:
     void route(const QByteArray &method, const QString &path, Handler handler);
     void respond(const QByteArray &method, const QString &path, const FakeReply &reply);
     void enqueue(const QByteArray &method, const QString &path, const FakeReply &reply);
+    // Answers every request that matches no route (otherwise a 404 without a body).
+    void setFallback(Handler handler) { m_fallback = std::move(handler); }
 
     const QList<FakeRequest> &requests() const { return m_requests; }
     QList<FakeRequest> requestsTo(const QByteArray &method, const QString &path) const;
@@ -86,7 +88,7 @@ public:
 Q_SIGNALS:
     void requestReceived(const quorl::test::FakeRequest &request);
     void frameReceived(const QString &frame);
-    void socketOpened();
+    void socketOpened(QWebSocket *socket);
     void socketClosed(int closeCode);
 
 private:
@@ -108,6 +110,7 @@ private:
     QTcpServer *m_server;
     QWebSocketServer *m_webSockets;
     QHash<QByteArray, Route> m_routes;
+    Handler m_fallback;
     QList<FakeRequest> m_requests;
     QList<QPointer<QWebSocket>> m_sockets;
     QStringList m_framesReceived;
