@@ -1,5 +1,6 @@
 #include "media/roomsessionmedia.h"
 
+#include "media/sharesource.h"
 #include "media/viewerwindow.h"
 
 #include "api/log.h"
@@ -185,9 +186,10 @@ QCoro::Task<> RoomSessionMedia::connectRoom()
     QPointer<RoomSessionMedia> self(this);
     const std::shared_ptr<Room> room = m_room;
     const SessionInfo::LiveKit livekit = this->livekit();
+    const QUrl url(livekit.url);
     std::exception_ptr failure;
     try {
-        co_await room->connect(QUrl(livekit.url), livekit.token);
+        co_await room->connect(url, livekit.token);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -347,10 +349,19 @@ void RoomSessionMedia::openSharePicker()
     if (m_left || !m_pickers)
         return;
     if (!m_picker) {
-        m_picker = m_pickers([](const ShareSource &) {});
+        QPointer<RoomSessionMedia> self(this);
+        m_picker = m_pickers([self](const ShareSource &source) {
+            if (self)
+                self->share(source);
+        });
     }
     if (m_picker)
         m_picker->open();
+}
+
+void RoomSessionMedia::share(const ShareSource &source)
+{
+    std::visit([this](const auto &content) { share(content); }, source.kind);
 }
 
 void RoomSessionMedia::share(const ScreenWindow &window)
@@ -459,6 +470,7 @@ QCoro::Task<> RoomSessionMedia::start(CaptureContent content, QSizeF size, QStri
     const auto wanted = [&] { return self && current(generation); };
 
     const QSize dimensions = ScreenCapture::outputDimensions(size);
+    const QString trackName = QStringLiteral("screen_share");
     std::unique_ptr<ScreenCapture> capture;
     bool running = false;
     const ScreenCapture *stored = nullptr;
@@ -466,8 +478,7 @@ QCoro::Task<> RoomSessionMedia::start(CaptureContent content, QSizeF size, QStri
     std::exception_ptr failure;
     try {
         const std::shared_ptr<LocalVideoTrack> track = co_await room->createFrameVideoTrack(
-            QStringLiteral("screen_share"), TrackSource::ScreenShare, dimensions,
-            ScreenCapture::framesPerSecond);
+            trackName, TrackSource::ScreenShare, dimensions, ScreenCapture::framesPerSecond);
         if (!wanted())
             co_return;
         if (!track->capturer().acceptsFrames())

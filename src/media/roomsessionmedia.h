@@ -47,7 +47,9 @@ public:
     void openSharePicker() override;
     void stopSharing() override;
 
-    // Shares one window, or one whole display; a running share is replaced. Return at once.
+    // Shares what the member picked: one window, or one whole display; a running share is
+    // replaced. Return at once.
+    void share(const ShareSource &source);
     void share(const ScreenWindow &window);
     void share(const ScreenDisplay &display);
 

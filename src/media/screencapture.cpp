@@ -77,28 +77,31 @@ ScreenCapture::~ScreenCapture() = default;
 
 QCoro::Task<> ScreenCapture::start()
 {
-    const std::shared_ptr<CaptureStream> stream = m_stream;
-    const std::exception_ptr failure = co_await QtConcurrent::run([stream]() -> std::exception_ptr {
+    // Named objects rather than temporaries inside co_await, which GCC 12 mishandles.
+    const auto run = [stream = m_stream]() -> std::exception_ptr {
         try {
             stream->start();
         } catch (...) {
             return std::current_exception();
         }
         return nullptr;
-    });
+    };
+    QFuture<std::exception_ptr> started = QtConcurrent::run(run);
+    const std::exception_ptr failure = co_await started;
     if (failure)
         std::rethrow_exception(failure);
 }
 
 QCoro::Task<> ScreenCapture::stop()
 {
-    const std::shared_ptr<CaptureStream> stream = m_stream;
-    co_await QtConcurrent::run([stream] {
+    const auto run = [stream = m_stream] {
         try {
             stream->stop();
         } catch (...) {
         }
-    });
+    };
+    QFuture<void> stopped = QtConcurrent::run(run);
+    co_await stopped;
 }
 
 } // namespace quorl

@@ -138,7 +138,8 @@ int FakeRoom::framesPublished(const QString &name) const
 QCoro::Task<> FakeRoom::connect(const QUrl &url, const QString &token)
 {
     QPointer<FakeRoom> self(this);
-    co_await begin(QStringLiteral("connect %1 %2").arg(url.toString(), token));
+    QFuture<void> settled = begin(QStringLiteral("connect %1 %2").arg(url.toString(), token));
+    co_await settled;
     if (!self)
         throw gone();
     m_local = std::make_shared<Participant>(QStringLiteral("PA_me"), QStringLiteral("me"), true);
@@ -147,7 +148,8 @@ QCoro::Task<> FakeRoom::connect(const QUrl &url, const QString &token)
 QCoro::Task<> FakeRoom::setMicrophoneEnabled(bool enabled)
 {
     QPointer<FakeRoom> self(this);
-    co_await begin(enabled ? QStringLiteral("mic on") : QStringLiteral("mic off"));
+    QFuture<void> settled = begin(enabled ? QStringLiteral("mic on") : QStringLiteral("mic off"));
+    co_await settled;
     if (!self)
         throw gone();
 }
@@ -156,11 +158,12 @@ QCoro::Task<std::shared_ptr<LocalVideoTrack>>
 FakeRoom::createFrameVideoTrack(const QString &name, TrackSource source, QSize size, int fps)
 {
     QPointer<FakeRoom> self(this);
-    co_await begin(QStringLiteral("track %1 %2x%3 %4")
-                       .arg(name)
-                       .arg(size.width())
-                       .arg(size.height())
-                       .arg(fps));
+    QFuture<void> settled = begin(QStringLiteral("track %1 %2x%3 %4")
+                                      .arg(name)
+                                      .arg(size.width())
+                                      .arg(size.height())
+                                      .arg(fps));
+    co_await settled;
     if (!self)
         throw gone();
     co_return std::make_shared<LocalVideoTrack>(name, source, size, fps);
@@ -170,7 +173,8 @@ QCoro::Task<std::shared_ptr<TrackPublication>>
 FakeRoom::publish(std::shared_ptr<LocalVideoTrack> track)
 {
     QPointer<FakeRoom> self(this);
-    co_await begin(QStringLiteral("publish ") + track->name());
+    QFuture<void> settled = begin(QStringLiteral("publish ") + track->name());
+    co_await settled;
     if (!self)
         throw gone();
     auto publication = std::make_shared<TrackPublication>(QStringLiteral("TR_%1").arg(m_nextSid++),
@@ -188,7 +192,8 @@ FakeRoom::publish(std::shared_ptr<LocalVideoTrack> track)
 QCoro::Task<> FakeRoom::unpublish(std::shared_ptr<TrackPublication> publication)
 {
     QPointer<FakeRoom> self(this);
-    co_await begin(QStringLiteral("unpublish ") + publication->sid());
+    QFuture<void> settled = begin(QStringLiteral("unpublish ") + publication->sid());
+    co_await settled;
     if (!self)
         throw gone();
     if (m_local)
@@ -200,7 +205,8 @@ QCoro::Task<> FakeRoom::unpublish(std::shared_ptr<TrackPublication> publication)
 QCoro::Task<> FakeRoom::disconnect()
 {
     QPointer<FakeRoom> self(this);
-    co_await begin(QStringLiteral("disconnect"));
+    QFuture<void> settled = begin(QStringLiteral("disconnect"));
+    co_await settled;
     if (!self)
         throw gone();
     m_state = ConnectionState::Disconnected;
