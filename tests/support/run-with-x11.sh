@@ -34,7 +34,11 @@ fi
 export DISPLAY=":$display"
 export QT_QPA_PLATFORM=xcb
 
-openbox --sm-disable --config-file /dev/null >"$scratch/openbox.log" 2>&1 &
+# An empty but valid configuration: without one openbox opens a "Syntax Error" dialog that would
+# stand among the tests' own windows.
+printf '%s\n' '<?xml version="1.0" encoding="UTF-8"?>' \
+    '<openbox_config xmlns="http://openbox.org/3.4/rc"></openbox_config>' >"$scratch/openbox.xml"
+openbox --sm-disable --config-file "$scratch/openbox.xml" >"$scratch/openbox.log" 2>&1 &
 wm_pid=$!
 # openbox owns the WM_S0 selection once it manages the screen; wait for its EWMH check window.
 tries=0

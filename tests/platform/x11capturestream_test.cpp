@@ -1,0 +1,473 @@
+#include "platform/screen/x11capturestream.h"
+#include "platform/screen/x11connection.h"
+#include "platform/screen/x11screen.h"
+
+#include "support/printers.h"
+#include "support/runtask.h"
+#include "support/testwindow.h"
+
+#include <QWidget>
+
+#include <atomic>
+#include <iostream>
+#include <chrono>
+#include <mutex>
+#include <thread>
+#include <cstring>
+
+#include <sys/resource.h>
+
+#include <gtest/gtest.h>
+
+using namespace quorl;
+using namespace quorl::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// What reached the sink, from the capture thread.
+class Frames
+{
+public:
+    CaptureSink sink()
+    {
+        return [this](const QImage &frame, FrameStatus status) {
+            std::lock_guard lock(m_mutex);
+            m_log.push_back({Clock::now(), status});
+            if (status == FrameStatus::Complete)
+                m_last = frame;
+            m_size = frame.size();
+            m_format = frame.format();
+        };
+    }
+
+    QImage last() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_last;
+    }
+    QSize size() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_size;
+    }
+    QImage::Format format() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_format;
+    }
+    int count(std::optional<FrameStatus> status = std::nullopt,
+              Clock::time_point since = Clock::time_point()) const
+    {
+        std::lock_guard lock(m_mutex);
+        return int(std::count_if(m_log.begin(), m_log.end(), [&](const auto &entry) {
+            return entry.first >= since && (!status || entry.second == *status);
+        }));
+    }
+    // Waits (running the event loop, so our own windows paint) for a complete frame that passes.
+    template<typename Check> bool waitFor(Check check, std::chrono::milliseconds deadline = 5s)
+    {
+        return waitUntil(
+            [&] {
+                const QImage frame = last();
+                return !frame.isNull() && check(frame);
+            },
+            deadline);
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::vector<std::pair<Clock::time_point, FrameStatus>> m_log;
+    QImage m_last;
+    QSize m_size;
+    QImage::Format m_format = QImage::Format_Invalid;
+};
+
+bool near(QRgb a, QRgb b, int tolerance = 12)
+{
+    return std::abs(qRed(a) - qRed(b)) <= tolerance && std::abs(qGreen(a) - qGreen(b)) <= tolerance
+        && std::abs(qBlue(a) - qBlue(b)) <= tolerance;
+}
+
+ScreenWindow windowOf(const TestWindow &window)
+{
+    ScreenWindow content;
+    content.id = window.id();
+    return content;
+}
+
+// Runs the event loop for a while (our own windows keep painting).
+void pause(std::chrono::milliseconds time)
+{
+    waitUntil([] { return false; }, time);
+}
+
+class X11CaptureStreamTest : public ::testing::Test
+{
+protected:
+    ShareableContent list() { return runTask(screen.shareableContent()); }
+    std::optional<ScreenWindow> listed(quint32 id)
+    {
+        std::optional<ScreenWindow> found;
+        waitUntil([&] {
+            for (const ScreenWindow &window : list().windows) {
+                if (window.id == id)
+                    found = window;
+            }
+            return found.has_value();
+        });
+        return found;
+    }
+
+    X11Screen screen{1.0};
+    Frames frames;
+};
+
+TEST_F(X11CaptureStreamTest, AWindowComesAtTheOutputSizeInItsOwnColours)
+{
+    for (QSize output : {QSize(400, 300), QSize(200, 150), QSize(640, 480)}) {
+        SCOPED_TRACE(output.width());
+        Frames frames;
+        TestWindow window({"--size", "400x300", "--color", "ff0000,0000ff"});
+        auto capture = screen.createCapture(windowOf(window), output, frames.sink());
+        capture->start();
+        ASSERT_TRUE(frames.waitFor([&](const QImage &frame) { return frame.size() == output; }));
+        const QImage frame = frames.last();
+        EXPECT_TRUE(frame.format() == QImage::Format_RGB32
+                    || frame.format() == QImage::Format_ARGB32);
+        EXPECT_TRUE(near(frame.pixel(output.width() / 4, output.height() / 2), qRgb(255, 0, 0)));
+        EXPECT_TRUE(near(frame.pixel(output.width() * 3 / 4, output.height() / 2), qRgb(0, 0, 255)));
+        EXPECT_EQ(qAlpha(frame.pixel(1, 1)), 255);
+        // The pixels lie in memory as blue, green, red, alpha.
+        const uchar *bytes = frame.constScanLine(output.height() / 2);
+        EXPECT_EQ(bytes[0], 0);
+        EXPECT_EQ(bytes[2], 255);
+        EXPECT_EQ(bytes[3], 255);
+        capture->stop();
+    }
+}
+
+TEST_F(X11CaptureStreamTest, AStillWindowGivesIdleFramesAndARepeatAboutOnceASecond)
+{
+    TestWindow window({"--color", "336699"});
+    X11CaptureStream capture(windowOf(window), QSize(400, 300), frames.sink());
+    capture.start();
+    ASSERT_TRUE(frames.waitFor([](const QImage &) { return true; }));
+    pause(500ms);
+    const Clock::time_point still = Clock::now();
+    pause(3s);
+    const int complete = frames.count(FrameStatus::Complete, still);
+    EXPECT_GE(complete, 1) << "a still picture is handed again";
+    EXPECT_LE(complete, 4);
+    EXPECT_GT(frames.count(FrameStatus::Idle, still), complete);
+
+    window.send("color 00ff00");
+    EXPECT_TRUE(frames.waitFor(
+        [](const QImage &frame) { return near(frame.pixel(200, 150), qRgb(0, 255, 0)); }, 2s));
+    capture.stop();
+}
+
+TEST_F(X11CaptureStreamTest, NeverMoreThanFifteenFramesASecond)
+{
+    TestWindow window({"--color", "ff0000,00ff00"});
+    window.send("animate on");
+    X11CaptureStream capture(windowOf(window), QSize(400, 300), frames.sink());
+    capture.start();
+    ASSERT_TRUE(frames.waitFor([](const QImage &) { return true; }));
+    const Clock::time_point since = Clock::now();
+    pause(2s);
+    const int all = frames.count(std::nullopt, since);
+    EXPECT_LE(all, 2 * X11CaptureStream::framesPerSecond + 2);
+    EXPECT_GT(frames.count(FrameStatus::Complete, since), 0);
+    capture.stop();
+}
+
+TEST_F(X11CaptureStreamTest, AResizedWindowKeepsTheOutputSizeLetterboxed)
+{
+    TestWindow window({"--size", "400x300", "--color", "ffff00"});
+    X11CaptureStream capture(windowOf(window), QSize(400, 300), frames.sink());
+    capture.start();
+    ASSERT_TRUE(frames.waitFor(
+        [](const QImage &frame) { return near(frame.pixel(200, 10), qRgb(255, 255, 0)); }));
+    window.send("resize 400 150");
+    EXPECT_TRUE(frames.waitFor([](const QImage &frame) {
+        return frame.size() == QSize(400, 300) && near(frame.pixel(200, 10), qRgb(0, 0, 0))
+            && near(frame.pixel(200, 150), qRgb(255, 255, 0))
+            && near(frame.pixel(200, 290), qRgb(0, 0, 0));
+    }));
+    capture.stop();
+}
+
+TEST_F(X11CaptureStreamTest, FramesStopWhileTheWindowIsUnmappedAndForGoodWhenItIsDestroyed)
+{
+    TestWindow window;
+    X11CaptureStream capture(windowOf(window), QSize(400, 300), frames.sink());
+    capture.start();
+    ASSERT_TRUE(frames.waitFor([](const QImage &) { return true; }));
+
+    window.send("unmap");
+    pause(300ms);
+    Clock::time_point since = Clock::now();
+    pause(500ms);
+    EXPECT_EQ(frames.count(std::nullopt, since), 0);
+    window.send("map");
+    EXPECT_TRUE(waitUntil([&] { return frames.count(std::nullopt, since) > 0; }, 3s));
+
+    window.send("destroy");
+    pause(300ms);
+    since = Clock::now();
+    pause(500ms);
+    EXPECT_EQ(frames.count(std::nullopt, since), 0);
+    capture.stop();
+}
+
+TEST_F(X11CaptureStreamTest, NoFrameReachesTheSinkAfterStopReturns)
+{
+    TestWindow window({"--color", "ff0000,00ff00"});
+    window.send("animate on");
+    std::atomic<bool> stopped = false;
+    std::atomic<int> late = 0;
+    std::atomic<int> delivered = 0;
+    X11CaptureStream capture(windowOf(window), QSize(400, 300),
+                             [&](const QImage &, FrameStatus) {
+                                 // A slow receiver widens the window in which stop() may race it.
+                                 std::this_thread::sleep_for(20ms);
+                                 if (stopped)
+                                     ++late;
+                                 ++delivered;
+                             });
+    capture.start();
+    ASSERT_TRUE(waitUntil([&] { return delivered > 3; }));
+    capture.stop();
+    stopped = true;
+    pause(300ms);
+    EXPECT_EQ(late, 0);
+    capture.stop();
+}
+
+TEST_F(X11CaptureStreamTest, StartExplainsWhatIsWrong)
+{
+    TestWindow destroyed;
+    destroyed.send("destroy");
+    TestWindow minimised({"--iconic"});
+    ScreenDisplay unknown;
+    unknown.id = 0x7ffff;
+    struct Case
+    {
+        CaptureContent content;
+        const char *text;
+    };
+    const Case cases[] = {
+        {windowOf(destroyed), "the window is gone"},
+        {windowOf(minimised), "the window is not on screen (minimised or on another desktop)"},
+        {DisplayCaptureContent{unknown, {}}, "the display is gone"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        X11CaptureStream capture(c.content, QSize(200, 100), frames.sink());
+        try {
+            capture.start();
+            ADD_FAILURE() << "started";
+        } catch (const std::runtime_error &error) {
+            EXPECT_STREQ(error.what(), c.text);
+        }
+        capture.stop();
+    }
+    EXPECT_EQ(frames.count(), 0);
+}
+
+TEST_F(X11CaptureStreamTest, TheDisplayLeavesOutExcludedApplicationsAndOurOwnWindows)
+{
+    TestWindow pattern({"--class", "pattern,Pattern", "--size", "900x500", "--at", "100,100",
+                        "--color", "00c000"});
+    TestWindow secret({"--class", "secret,Secret", "--size", "200x150", "--at", "200,200",
+                       "--color", "ff0000"});
+    QWidget own;
+    own.setWindowTitle("Own");
+    own.setStyleSheet("background: #ff00ff");
+    own.setGeometry(600, 200, 200, 150);
+    own.show();
+    const ScreenWindow secretWindow = *listed(secret.id());
+    const ScreenWindow ownWindow = *listed(quint32(own.winId()));
+    const ShareableContent content = list();
+
+    X11CaptureStream capture(DisplayCaptureContent{content.displays[0], {"Secret"}},
+                             QSize(1920, 1080), frames.sink());
+    capture.start();
+    const QPoint inSecret = secretWindow.frame.center().toPoint();
+    const QPoint inOwn = ownWindow.frame.center().toPoint();
+    EXPECT_TRUE(frames.waitFor([&](const QImage &frame) {
+        return near(frame.pixel(inSecret), qRgb(0, 0xc0, 0))
+            && near(frame.pixel(inOwn), qRgb(0, 0xc0, 0));
+    })) << "secret shows " << std::hex << frames.last().pixel(inSecret) << ", ours shows "
+        << frames.last().pixel(inOwn);
+
+    // The pattern changing under the left-out window shows there too.
+    pattern.send("color 0000c0");
+    EXPECT_TRUE(frames.waitFor([&](const QImage &frame) {
+        return near(frame.pixel(inSecret), qRgb(0, 0, 0xc0));
+    }));
+    capture.stop();
+}
+
+TEST_F(X11CaptureStreamTest, ThePointerIsDrawnIn)
+{
+    TestWindow window({"--size", "400x300", "--at", "100,100", "--color", "204060"});
+    X11CaptureStream capture(windowOf(window), QSize(400, 300), frames.sink());
+    capture.start();
+    X11Connection x;
+    auto pointerShows = [](const QImage &frame, QPoint at) {
+        for (int y = at.y(); y < at.y() + 10; ++y) {
+            for (int x = at.x(); x < at.x() + 10; ++x) {
+                if (!near(frame.pixel(x, y), qRgb(0x20, 0x40, 0x60)))
+                    return true;
+            }
+        }
+        return false;
+    };
+    xcb_warp_pointer(x.get(), XCB_NONE, window.id(), 0, 0, 0, 0, 200, 150);
+    xcb_flush(x.get());
+    EXPECT_TRUE(frames.waitFor([&](const QImage &frame) { return pointerShows(frame, {200, 150}); }));
+    xcb_warp_pointer(x.get(), XCB_NONE, window.id(), 0, 0, 0, 0, 50, 50);
+    xcb_flush(x.get());
+    EXPECT_TRUE(frames.waitFor([&](const QImage &frame) {
+        return pointerShows(frame, {50, 50}) && !pointerShows(frame, {200, 150});
+    })) << "the pointer moved and left nothing behind";
+    capture.stop();
+}
+
+} // namespace
+
+namespace {
+
+std::chrono::microseconds cpuTime()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return std::chrono::seconds(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+        + std::chrono::microseconds(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
+}
+
+// Milliseconds per run of `work`, over `runs` runs.
+template<typename Work> double perRun(int runs, Work work)
+{
+    const Clock::time_point start = Clock::now();
+    for (int i = 0; i < runs; ++i)
+        work();
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count() / runs;
+}
+
+// The share of one core this process used while `time` passed, and the complete frames the
+// capture handed over meanwhile.
+std::pair<double, int> observe(const Frames &frames, std::chrono::milliseconds time)
+{
+    const auto cpuBefore = cpuTime();
+    const Clock::time_point start = Clock::now();
+    pause(time);
+    const double wall = std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+    return {double((cpuTime() - cpuBefore).count()) / wall,
+            frames.count(FrameStatus::Complete, start)};
+}
+
+} // namespace
+
+// Not a check: numbers for tuning, printed when QUORL_MEASURE is set.
+TEST_F(X11CaptureStreamTest, MeasuresTheCostOfCapturing)
+{
+    if (qEnvironmentVariableIsEmpty("QUORL_MEASURE"))
+        GTEST_SKIP() << "set QUORL_MEASURE=1 to measure";
+    constexpr int runs = 40;
+    const QRect full(0, 0, 1920, 1080);
+    X11Connection x;
+    TestWindow moving({"--class", "moving,Moving", "--size", "1280x720", "--at", "100,100",
+                       "--color", "ff0000,00ff00,0000ff,ffffff"});
+
+    QImage from(full.size(), QImage::Format_RGB32);
+    QImage to(full.size(), QImage::Format_RGB32);
+    from.fill(Qt::gray);
+    const double copy = perRun(runs, [&] {
+        for (int y = 0; y < from.height(); ++y)
+            std::memcpy(to.scanLine(y), from.constScanLine(y), size_t(from.bytesPerLine()));
+    });
+    std::cout << "reference: copying one 1920x1080 frame in memory " << copy << " ms\n";
+    for (auto method : {X11ImageGrabber::Method::SharedMemory, X11ImageGrabber::Method::GetImage}) {
+        X11ImageGrabber grabber(x, method);
+        const char *name = method == X11ImageGrabber::Method::SharedMemory ? "XShm" : "GetImage";
+        const double same = perRun(runs, [&] {
+            const QImage picture = grabber.grab(x.root(), full, x.screen()->root_depth);
+            for (int y = 0; y < picture.height(); ++y)
+                X11ImageGrabber::copyOpaque(reinterpret_cast<uint32_t *>(to.scanLine(y)),
+                                            reinterpret_cast<const uint32_t *>(picture.constScanLine(y)),
+                                            picture.width());
+        });
+        const double scaled = perRun(runs, [&] {
+            grabber.grab(x.root(), full, x.screen()->root_depth)
+                .scaled(1280, 720, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        });
+        std::cout << name << ": grab 1920x1080 and copy to 1920x1080 " << same
+                  << " ms, grab and scale to 1280x720 " << scaled << " ms\n";
+    }
+
+    const ShareableContent content = list();
+    const auto [idle, none] = observe(frames, 5s);
+    moving.send("animate on");
+    {
+        X11CaptureStream capture(DisplayCaptureContent{content.displays[0], {}}, full.size(),
+                                 frames.sink());
+        capture.start();
+        pause(1s);
+        const auto [share, count] = observe(frames, 5s);
+        std::cout << "cpu (share of one core): idle " << idle << ", 1920x1080 display capture "
+                  << share << " (" << count / 5.0 << " changed frames a second)\n";
+    }
+    {
+        X11CaptureStream capture(windowOf(moving), QSize(1280, 720), frames.sink());
+        capture.start();
+        pause(1s);
+        const auto [share, count] = observe(frames, 5s);
+        std::cout << "cpu: 1280x720 window capture " << share << " (" << count / 5.0
+                  << " changed frames a second)\n";
+    }
+    {
+        TestWindow first({"--class", "hidden,Hidden", "--size", "300x200", "--at", "300,300",
+                          "--color", "ff00ff"});
+        TestWindow second({"--class", "hidden,Hidden", "--size", "300x200", "--at", "800,400",
+                           "--color", "ff00ff"});
+        X11CaptureStream capture(DisplayCaptureContent{content.displays[0], {"Hidden"}},
+                                 full.size(), frames.sink());
+        capture.start();
+        pause(1s);
+        const auto [share, count] = observe(frames, 5s);
+        std::cout << "cpu: the display capture with two windows left out over a changing window "
+                  << share << " (" << count / 5.0 << " changed frames a second)\n";
+    }
+    moving.send("animate off");
+
+    // A picker's thumbnail refresh: 13 overlapping windows and the display, 6 at a time.
+    std::vector<std::unique_ptr<TestWindow>> windows;
+    for (int i = 0; i < 13; ++i)
+        windows.push_back(std::make_unique<TestWindow>(QStringList{
+            "--size", "640x400", "--at", QStringLiteral("%1,%2").arg(60 * i).arg(40 * i),
+            "--color", QStringLiteral("%1").arg(0x101010 * (i + 1), 6, 16, QChar('0'))}));
+    QList<CaptureContent> sources;
+    for (const auto &window : windows)
+        sources.append(windowOf(*window));
+    sources.append(DisplayCaptureContent{content.displays[0], {}});
+    auto refresh = [&](qsizetype count) {
+        const Clock::time_point start = Clock::now();
+        std::vector<QCoro::Task<QImage>> pending;
+        for (qsizetype i = 0; i < count; ++i)
+            pending.push_back(screen.screenshot(sources[i], QSize(320, 200)));
+        for (auto &task : pending)
+            runTask(std::move(task));
+        return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    };
+    const double one = refresh(1);
+    const auto cpuBefore = cpuTime();
+    const double all = refresh(sources.size());
+    const double allCpu = std::chrono::duration<double, std::milli>(cpuTime() - cpuBefore).count();
+    std::cout << "thumbnails: one covered window " << one << " ms; all 14 sources " << all
+              << " ms (" << allCpu << " ms of cpu)\n";
+}
