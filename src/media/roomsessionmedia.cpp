@@ -4,7 +4,6 @@
 #include "media/viewerwindow.h"
 
 #include "api/log.h"
-#include "platform/room/livekitroom.h"
 #include "platform/room/videoview.h"
 
 #include <QMetaObject>
@@ -63,11 +62,14 @@ RoomSessionMedia::~RoomSessionMedia()
         settle(finishStopping(m_room, std::move(m_capture), std::move(m_screenPublication)));
 }
 
-SessionMedia::Factory RoomSessionMedia::factory(Screen &screen, SharePicker::Factory pickers)
+SessionMedia::Factory RoomSessionMedia::factory(Screen &screen, SharePicker::Factory pickers,
+                                                LiveKitRoom::Options options)
 {
-    return [&screen, pickers](const SessionInfo &info, const SessionInfo::LiveKit &livekit) {
+    return [&screen, pickers, options](const SessionInfo &info,
+                                       const SessionInfo::LiveKit &livekit) {
         // The room may finish its disconnection inside one of its own callbacks.
-        std::shared_ptr<Room> room(new LiveKitRoom, [](Room *room) { room->deleteLater(); });
+        std::shared_ptr<Room> room(new LiveKitRoom(options),
+                                   [](Room *room) { room->deleteLater(); });
         return std::unique_ptr<SessionMedia>(
             std::make_unique<RoomSessionMedia>(info, livekit, std::move(room), screen, pickers));
     };

@@ -4,6 +4,7 @@
 #include "media/sessionmedia.h"
 #include "media/sharepicker.h"
 
+#include "platform/room/livekitroom.h"
 #include "platform/room/room.h"
 #include "platform/screen/screen.h"
 
@@ -38,8 +39,10 @@ public:
                      QObject *parent = nullptr);
     ~RoomSessionMedia() override;
 
-    // The application's session media: each session joins its own room on the LiveKit service.
-    static SessionMedia::Factory factory(Screen &screen, SharePicker::Factory pickers);
+    // The application's session media: each session joins its own room on the LiveKit service,
+    // with the desktop's own devices unless `options` say otherwise.
+    static SessionMedia::Factory factory(Screen &screen, SharePicker::Factory pickers,
+                                         LiveKitRoom::Options options = {});
 
     void join() override;
     void leave() override;

@@ -1,0 +1,174 @@
+// Two members in one room of the LiveKit double, on a real X server: one shares a window of
+// another program, the other sees it in the viewer window.
+
+#include "media/roomsessionmedia.h"
+#include "media/viewerwindow.h"
+
+#include "platform/room/livekitroom.h"
+#include "platform/room/videoview.h"
+#include "platform/screen/x11screen.h"
+
+#include "support/fakelivekitserver.h"
+#include "support/printers.h"
+#include "support/runtask.h"
+#include "support/testwindow.h"
+
+#include <QDir>
+#include <QLabel>
+#include <QScreen>
+
+#include <array>
+
+#include <gst/gst.h>
+
+#include <gtest/gtest.h>
+
+using namespace quorl;
+using namespace std::chrono_literals;
+
+namespace {
+
+// A test tone for the microphone, nothing played, and ICE on 127.0.0.1 only.
+LiveKitRoom::Options loopback()
+{
+    LiveKitRoom::Options options;
+    options.localAddresses = {QStringLiteral("127.0.0.1")};
+    options.second = 200ms;
+    options.microphone = [] {
+        return gst_parse_bin_from_description("audiotestsrc is-live=true wave=sine", TRUE, nullptr);
+    };
+    options.speaker = [] {
+        GstElement *sink = gst_element_factory_make("fakesink", nullptr);
+        g_object_set(sink, "sync", FALSE, nullptr);
+        return sink;
+    };
+    return options;
+}
+
+struct Member
+{
+    Member(Screen &screen, const QUrl &service, const QString &token, const QString &partner)
+    {
+        info.sessionId = QStringLiteral("s-1");
+        info.other.firstName = partner;
+        info.livekit = SessionInfo::LiveKit{service.toString(), token, QStringLiteral("room-1")};
+        media = RoomSessionMedia::factory(screen, {}, loopback())(info, *info.livekit);
+        media->onError = [this](const QString &text) { errors << text; };
+        media->join();
+    }
+
+    RoomSessionMedia &session() { return static_cast<RoomSessionMedia &>(*media); }
+
+    SessionInfo info;
+    std::unique_ptr<SessionMedia> media;
+    QStringList errors;
+};
+
+const std::array<QColor, 4> bars{QColor(0xff, 0, 0), QColor(0, 0xff, 0), QColor(0, 0, 0xff),
+                                 QColor(0xff, 0xff, 0xff)};
+
+// Whether the viewer shows the four bars of the 400 × 300 window, fitted into its 960 × 600
+// content (800 × 600 from x = 80), within what the video codec changes.
+bool showsBars(ViewerWindow &viewer)
+{
+    const QImage shown = viewer.grab().toImage();
+    if (shown.size() != QSize(960, 600))
+        return false;
+    for (int i = 0; i < 4; ++i) {
+        for (const QPoint &offset : {QPoint(0, 0), QPoint(-40, -200), QPoint(40, 200)}) {
+            const QColor pixel = shown.pixelColor(QPoint(180 + 200 * i, 300) + offset);
+            if (std::abs(pixel.red() - bars[i].red()) > 40
+                || std::abs(pixel.green() - bars[i].green()) > 40
+                || std::abs(pixel.blue() - bars[i].blue()) > 40)
+                return false;
+        }
+    }
+    return shown.pixelColor(40, 300) == QColor(Qt::black);
+}
+
+// Keeps pictures of the window and of the whole screen for a person to look at, when asked to.
+void keep(QWidget &window, const QString &name)
+{
+    const QString folder = qEnvironmentVariable("QUORL_PICTURES");
+    if (folder.isEmpty())
+        return;
+    window.grab().save(QDir(folder).filePath(name + QStringLiteral(".png")));
+    // What the X server shows, once the window has painted there.
+    test::waitUntil([] { return false; }, 500ms);
+    window.screen()->grabWindow(0).save(
+        QDir(folder).filePath(name + QStringLiteral("-screen.png")));
+}
+
+std::optional<ScreenWindow> listed(Screen &screen, quint32 id)
+{
+    for (const ScreenWindow &window : test::runTask(screen.shareableContent()).windows)
+        if (window.id == id)
+            return window;
+    return std::nullopt;
+}
+
+} // namespace
+
+TEST(RoomSessionMediaOnX11, AMemberSharesAWindowAndThePartnerSeesItUntilItStops)
+{
+    test::FakeLiveKitServer server;
+    ASSERT_TRUE(server.listen());
+    server.addToken(QStringLiteral("token-a"), QStringLiteral("alice"));
+    server.addToken(QStringLiteral("token-b"), QStringLiteral("bob"));
+    X11Screen screen;
+    test::TestWindow pattern(
+        {QStringLiteral("--class"), QStringLiteral("quorl-pattern,QuorlPattern"),
+         QStringLiteral("--title"), QStringLiteral("Pattern"), QStringLiteral("--size"),
+         QStringLiteral("400x300"), QStringLiteral("--at"), QStringLiteral("600,300"),
+         QStringLiteral("--color"), QStringLiteral("ff0000,00ff00,0000ff,ffffff")});
+
+    Member alice(screen, server.url(), QStringLiteral("token-a"), QStringLiteral("Bob"));
+    Member bob(screen, server.url(), QStringLiteral("token-b"), QStringLiteral("Alice"));
+    ASSERT_TRUE(
+        test::waitUntil([&] { return alice.media->connected() && bob.media->connected(); }, 15s));
+    // Both microphones are on.
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            return server.receivedFrom(QStringLiteral("alice")).size() == 1
+                && server.receivedFrom(QStringLiteral("bob")).size() == 1;
+        },
+        10s));
+
+    const std::optional<ScreenWindow> window = listed(screen, pattern.id());
+    ASSERT_TRUE(window);
+    alice.session().share(*window);
+    ASSERT_TRUE(test::waitUntil([&] { return alice.media->sharing(); }, 15s));
+    EXPECT_EQ(alice.media->sharingName(), window->owningApplication->name + u" — Pattern"_qs);
+
+    ASSERT_TRUE(test::waitUntil([&] { return bob.media->remoteSharing(); }, 15s));
+    ViewerWindow *viewer = bob.session().viewer();
+    ASSERT_NE(viewer, nullptr);
+    EXPECT_EQ(viewer->windowTitle(), u"Alice's screen");
+    EXPECT_TRUE(viewer->isVisible());
+    EXPECT_TRUE(test::waitUntil([&] { return showsBars(*viewer); }, 10s));
+    keep(*viewer, QStringLiteral("viewer-sharing"));
+
+    alice.media->stopSharing();
+    EXPECT_FALSE(alice.media->sharing());
+    ASSERT_TRUE(test::waitUntil([&] { return !bob.media->remoteSharing(); }, 15s));
+    EXPECT_TRUE(viewer->isVisible());
+    EXPECT_TRUE(viewer->placeholder()->isVisible());
+    EXPECT_FALSE(viewer->videoView()->isVisible());
+    keep(*viewer, QStringLiteral("viewer-stopped"));
+
+    // Shared again, then the sharer leaves.
+    alice.session().share(*window);
+    ASSERT_TRUE(test::waitUntil([&] { return bob.media->remoteSharing(); }, 15s));
+    EXPECT_EQ(bob.session().viewer(), viewer);
+    EXPECT_TRUE(test::waitUntil([&] { return showsBars(*viewer); }, 10s));
+    alice.media->leave();
+    alice.media.reset();
+    EXPECT_TRUE(test::waitUntil([&] { return !bob.media->remoteSharing(); }, 15s));
+    EXPECT_TRUE(bob.media->connected());
+
+    bob.media->leave();
+    EXPECT_EQ(bob.session().viewer(), nullptr);
+    EXPECT_TRUE(alice.errors.isEmpty()) << alice.errors.join(u"; ").toStdString();
+    EXPECT_TRUE(bob.errors.isEmpty()) << bob.errors.join(u"; ").toStdString();
+    EXPECT_EQ(server.foreignCandidates(), 0);
+}
