@@ -8,16 +8,27 @@
 #include "platform/room/videoview.h"
 #include "platform/screen/x11screen.h"
 
+#include "clockpattern.h"
+
+#include "platform/room/remotevideotrack.h"
+
 #include "support/fakelivekitserver.h"
 #include "support/printers.h"
 #include "support/runtask.h"
 #include "support/testwindow.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QLabel>
+#include <QProcess>
 #include <QScreen>
 
+#include <algorithm>
 #include <array>
+#include <atomic>
+#include <iostream>
+
+#include <sys/resource.h>
 
 #include <gst/gst.h>
 
@@ -171,4 +182,123 @@ TEST(RoomSessionMediaOnX11, AMemberSharesAWindowAndThePartnerSeesItUntilItStops)
     EXPECT_TRUE(alice.errors.isEmpty()) << alice.errors.join(u"; ").toStdString();
     EXPECT_TRUE(bob.errors.isEmpty()) << bob.errors.join(u"; ").toStdString();
     EXPECT_EQ(server.foreignCandidates(), 0);
+}
+
+namespace {
+
+std::chrono::microseconds cpuTime()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto of = [](const timeval &t) {
+        return std::chrono::seconds(t.tv_sec) + std::chrono::microseconds(t.tv_usec);
+    };
+    return of(usage.ru_utime) + of(usage.ru_stime);
+}
+
+// The share of one core this process used while the event loop ran for `duration`.
+double cpuOver(std::chrono::milliseconds duration)
+{
+    const auto before = cpuTime();
+    QElapsedTimer wall;
+    wall.start();
+    test::waitUntil([] { return false; }, duration);
+    return double((cpuTime() - before).count()) / double(wall.nsecsElapsed() / 1000);
+}
+
+int videoFramesFrom(const test::FakeLiveKitServer &server, const QString &identity)
+{
+    int frames = 0;
+    for (const auto &track : server.receivedFrom(identity))
+        if (track.info.type == signal::TrackType::Video)
+            frames += track.received.buffers;
+    return frames;
+}
+
+} // namespace
+
+// Not a check: numbers for tuning, printed when QUORL_MEASURE is set.
+TEST(RoomSessionMediaOnX11, MeasuresAFullHdDisplayShare)
+{
+    if (qEnvironmentVariableIsEmpty("QUORL_MEASURE"))
+        GTEST_SKIP() << "set QUORL_MEASURE=1 to measure";
+    test::FakeLiveKitServer server;
+    ASSERT_TRUE(server.listen());
+    server.addToken(QStringLiteral("token-a"), QStringLiteral("alice"));
+    server.addToken(QStringLiteral("token-b"), QStringLiteral("bob"));
+    X11Screen screen;
+
+    // Another program keeps drawing the clock over the whole display.
+    QProcess clock;
+    clock.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    clock.start(QStringLiteral(QUORL_CLOCK_WINDOW), {});
+    ASSERT_TRUE(clock.waitForReadyRead(10000));
+    ASSERT_EQ(clock.readLine().trimmed(), "ready");
+
+    Member alice(screen, server.url(), QStringLiteral("token-a"), QStringLiteral("Bob"));
+    ASSERT_TRUE(test::waitUntil([&] { return alice.media->connected(); }, 15s));
+    cpuOver(2s);
+    const double idle = cpuOver(5s);
+
+    const QList<ScreenDisplay> displays = test::runTask(screen.shareableContent()).displays;
+    ASSERT_FALSE(displays.isEmpty());
+    alice.session().share(displays.first());
+    ASSERT_TRUE(test::waitUntil([&] { return alice.media->sharing(); }, 15s));
+    cpuOver(2s);
+    const int sentBefore = videoFramesFrom(server, QStringLiteral("alice"));
+    QElapsedTimer sending;
+    sending.start();
+    const double sharing = cpuOver(10s);
+    const double sentRate = (videoFramesFrom(server, QStringLiteral("alice")) - sentBefore)
+        / (sending.elapsed() / 1000.0);
+
+    Member bob(screen, server.url(), QStringLiteral("token-b"), QStringLiteral("Alice"));
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            return bob.session().viewer() && !bob.session().viewer()->videoView()->frame().isNull();
+        },
+        15s));
+    VideoView *view = bob.session().viewer()->videoView();
+    const auto track = std::dynamic_pointer_cast<RemoteVideoTrack>(view->track());
+    ASSERT_TRUE(track);
+    std::atomic_int received = 0;
+    track->frames().addSink(&received, [&received](const QImage &) { ++received; });
+    QList<qint64> ages;
+    int unreadable = 0;
+    QObject::connect(view, &VideoView::frameChanged, view, [&] {
+        if (const auto stamp = test::ClockPattern::read(view->frame()))
+            ages << test::ClockPattern::age(*stamp);
+        else
+            ++unreadable;
+    });
+    const int forwardedBefore = videoFramesFrom(server, QStringLiteral("alice"));
+    received = 0;
+    QElapsedTimer watching;
+    watching.start();
+    const double both = cpuOver(20s);
+    const double seconds = watching.elapsed() / 1000.0;
+    track->frames().removeSink(&received);
+    const double receivedRate = received / seconds;
+    const double forwardedRate
+        = (videoFramesFrom(server, QStringLiteral("alice")) - forwardedBefore) / seconds;
+
+    std::sort(ages.begin(), ages.end());
+    const auto percentile = [&](double p) {
+        return ages.isEmpty() ? -1 : ages.at(std::min(qsizetype(p * ages.size()), ages.size() - 1));
+    };
+    std::cout << "display share 1920x1080 at 15 fps, both members and the double in this process\n"
+              << "cpu (share of one core): in the room, not sharing " << idle
+              << "; sharing (capture, scale, encode, the double receiving) " << sharing
+              << "; sharing while the partner decodes and shows it " << both << "\n"
+              << "frames a second over " << seconds << " s: sent to the double " << sentRate
+              << " (before the partner joined), " << forwardedRate
+              << " (while watched), received and decoded by the partner " << receivedRate << "\n"
+              << "clock drawn to shown by the partner, ms: median " << percentile(0.5) << ", 90% "
+              << percentile(0.9) << ", max " << percentile(1.0) << " over " << ages.size()
+              << " shown frames (" << unreadable << " unreadable)\n";
+
+    alice.media->leave();
+    bob.media->leave();
+    clock.closeWriteChannel();
+    clock.waitForFinished(5000);
 }
