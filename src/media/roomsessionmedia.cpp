@@ -255,39 +255,32 @@ QCoro::Task<> RoomSessionMedia::switchMicrophone(bool enabled)
 // The partner's screen and the connection. The room calls on the main thread already; each call
 // still runs as its own step once the room's own work is done.
 
-void RoomSessionMedia::trackSubscribed(Room &, const std::shared_ptr<Participant> &,
-                                       const std::shared_ptr<TrackPublication> &publication)
+void RoomSessionMedia::later(std::function<void()> step)
 {
     QMetaObject::invokeMethod(
         this,
-        [this, publication] {
+        [this, step = std::move(step)] {
             if (!m_left)
-                attachRemote(publication);
+                step();
         },
         Qt::QueuedConnection);
+}
+
+void RoomSessionMedia::trackSubscribed(Room &, const std::shared_ptr<Participant> &,
+                                       const std::shared_ptr<TrackPublication> &publication)
+{
+    later([this, publication] { attachRemote(publication); });
 }
 
 void RoomSessionMedia::trackUnsubscribed(Room &, const std::shared_ptr<Participant> &,
                                          const std::shared_ptr<TrackPublication> &publication)
 {
-    QMetaObject::invokeMethod(
-        this,
-        [this, publication] {
-            if (!m_left)
-                detachRemote(publication);
-        },
-        Qt::QueuedConnection);
+    later([this, publication] { detachRemote(publication); });
 }
 
 void RoomSessionMedia::connectionStateChanged(Room &, ConnectionState state, ConnectionState)
 {
-    QMetaObject::invokeMethod(
-        this,
-        [this, state] {
-            if (!m_left)
-                applyConnectionState(state);
-        },
-        Qt::QueuedConnection);
+    later([this, state] { applyConnectionState(state); });
 }
 
 void RoomSessionMedia::attachRemote(const std::shared_ptr<TrackPublication> &publication)

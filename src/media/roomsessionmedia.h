@@ -13,6 +13,7 @@
 #include <QStringList>
 
 #include <exception>
+#include <functional>
 #include <memory>
 
 namespace quorl {
@@ -74,6 +75,8 @@ private:
     void connectionStateChanged(Room &room, ConnectionState state,
                                 ConnectionState oldState) override;
 
+    // Runs `step` as a main-thread step of its own, unless the media was left by then.
+    void later(std::function<void()> step);
     void attachRemote(const std::shared_ptr<TrackPublication> &publication);
     void detachRemote(const std::shared_ptr<TrackPublication> &publication);
     void applyConnectionState(ConnectionState state);

@@ -12,7 +12,9 @@
 
 #include "platform/room/remotevideotrack.h"
 
+#include "support/cputime.h"
 #include "support/fakelivekitserver.h"
+#include "support/loopbackroom.h"
 #include "support/printers.h"
 #include "support/runtask.h"
 #include "support/testwindow.h"
@@ -28,33 +30,12 @@
 #include <atomic>
 #include <iostream>
 
-#include <sys/resource.h>
-
-#include <gst/gst.h>
-
 #include <gtest/gtest.h>
 
 using namespace quorl;
 using namespace std::chrono_literals;
 
 namespace {
-
-// A test tone for the microphone, nothing played, and ICE on 127.0.0.1 only.
-LiveKitRoom::Options loopback()
-{
-    LiveKitRoom::Options options;
-    options.localAddresses = {QStringLiteral("127.0.0.1")};
-    options.second = 200ms;
-    options.microphone = [] {
-        return gst_parse_bin_from_description("audiotestsrc is-live=true wave=sine", TRUE, nullptr);
-    };
-    options.speaker = [] {
-        GstElement *sink = gst_element_factory_make("fakesink", nullptr);
-        g_object_set(sink, "sync", FALSE, nullptr);
-        return sink;
-    };
-    return options;
-}
 
 struct Member
 {
@@ -63,7 +44,8 @@ struct Member
         info.sessionId = QStringLiteral("s-1");
         info.other.firstName = partner;
         info.livekit = SessionInfo::LiveKit{service.toString(), token, QStringLiteral("room-1")};
-        media = RoomSessionMedia::factory(screen, {}, loopback())(info, *info.livekit);
+        media = RoomSessionMedia::factory(screen, {}, test::loopbackRoomOptions())(info,
+                                                                                   *info.livekit);
         media->onError = [this](const QString &text) { errors << text; };
         media->join();
     }
@@ -186,24 +168,14 @@ TEST(RoomSessionMediaOnX11, AMemberSharesAWindowAndThePartnerSeesItUntilItStops)
 
 namespace {
 
-std::chrono::microseconds cpuTime()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    const auto of = [](const timeval &t) {
-        return std::chrono::seconds(t.tv_sec) + std::chrono::microseconds(t.tv_usec);
-    };
-    return of(usage.ru_utime) + of(usage.ru_stime);
-}
-
 // The share of one core this process used while the event loop ran for `duration`.
 double cpuOver(std::chrono::milliseconds duration)
 {
-    const auto before = cpuTime();
+    const auto before = test::processCpuTime();
     QElapsedTimer wall;
     wall.start();
     test::waitUntil([] { return false; }, duration);
-    return double((cpuTime() - before).count()) / double(wall.nsecsElapsed() / 1000);
+    return double((test::processCpuTime() - before).count()) / double(wall.nsecsElapsed() / 1000);
 }
 
 int videoFramesFrom(const test::FakeLiveKitServer &server, const QString &identity)
