@@ -13,6 +13,7 @@
 #include <QCoreApplication>
 #include <QLabel>
 #include <QSignalSpy>
+#include <QThreadPool>
 
 #include <gtest/gtest.h>
 
@@ -116,6 +117,14 @@ protected:
             for (const auto &line : logs.lines())
                 EXPECT_FALSE(line.text.endsWith(detail)) << line.text.toStdString();
         };
+    }
+
+    ~RoomSessionMediaTest() override
+    {
+        // A media dropped while sharing stops its capture off the main thread; that must end
+        // while the application still exists.
+        media.reset();
+        QThreadPool::globalInstance()->waitForDone();
     }
 
     std::unique_ptr<RoomSessionMedia> make()
