@@ -207,13 +207,23 @@ TEST(RoomSessionMediaOnX11, MeasuresAFullHdDisplayShare)
     ASSERT_TRUE(clock.waitForReadyRead(10000));
     ASSERT_EQ(clock.readLine().trimmed(), "ready");
 
+    // Reference: how old the clock is in a plain screenshot of the display.
+    const QList<ScreenDisplay> displays = test::runTask(screen.shareableContent()).displays;
+    ASSERT_FALSE(displays.isEmpty());
+    QList<qint64> screenshotAges;
+    for (int i = 0; i < 20; ++i) {
+        const QImage shot = test::runTask(
+            screen.screenshot(DisplayCaptureContent{displays.first(), {}}, QSize(1920, 1080)));
+        if (const auto stamp = test::ClockPattern::read(shot))
+            screenshotAges << test::ClockPattern::age(*stamp);
+    }
+    std::sort(screenshotAges.begin(), screenshotAges.end());
+
     Member alice(screen, server.url(), QStringLiteral("token-a"), QStringLiteral("Bob"));
     ASSERT_TRUE(test::waitUntil([&] { return alice.media->connected(); }, 15s));
     cpuOver(2s);
     const double idle = cpuOver(5s);
 
-    const QList<ScreenDisplay> displays = test::runTask(screen.shareableContent()).displays;
-    ASSERT_FALSE(displays.isEmpty());
     alice.session().share(displays.first());
     ASSERT_TRUE(test::waitUntil([&] { return alice.media->sharing(); }, 15s));
     cpuOver(2s);
@@ -267,7 +277,9 @@ TEST(RoomSessionMediaOnX11, MeasuresAFullHdDisplayShare)
               << " (while watched), received and decoded by the partner " << receivedRate << "\n"
               << "clock drawn to shown by the partner, ms: median " << percentile(0.5) << ", 90% "
               << percentile(0.9) << ", max " << percentile(1.0) << " over " << ages.size()
-              << " shown frames (" << unreadable << " unreadable)\n";
+              << " shown frames (" << unreadable << " unreadable); in a plain screenshot: median "
+              << screenshotAges.value(screenshotAges.size() / 2, -1) << " over "
+              << screenshotAges.size() << " screenshots\n";
 
     alice.media->leave();
     bob.media->leave();
