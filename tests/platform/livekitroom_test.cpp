@@ -1,7 +1,9 @@
 #include "platform/room/livekitroom.h"
 #include "platform/room/videoview.h"
 
+#include "support/cputime.h"
 #include "support/fakelivekitserver.h"
+#include "support/loopbackroom.h"
 #include "support/runtask.h"
 
 #include <QElapsedTimer>
@@ -11,7 +13,6 @@
 #include <thread>
 
 #include <gst/gst.h>
-#include <sys/resource.h>
 
 #include <gtest/gtest.h>
 
@@ -141,33 +142,6 @@ bool showsPattern(const QImage &shown, const std::array<QColor, 4> &colours)
 const std::array<QColor, 4> alicesColours{Qt::red, Qt::green, Qt::blue, Qt::white};
 const std::array<QColor, 4> bobsColours{Qt::yellow, Qt::black, Qt::cyan, Qt::magenta};
 
-// The microphone is a test tone; what would be played counts the buffers instead.
-LiveKitRoom::Options fastLoopback(std::shared_ptr<std::atomic_int> heard = nullptr)
-{
-    LiveKitRoom::Options options;
-    options.localAddresses = {QStringLiteral("127.0.0.1")};
-    options.second = 200ms;
-    options.microphone = [] {
-        return gst_parse_bin_from_description("audiotestsrc is-live=true wave=sine", TRUE, nullptr);
-    };
-    options.speaker = [heard] {
-        GstElement *sink = gst_element_factory_make("fakesink", nullptr);
-        g_object_set(sink, "sync", FALSE, "signal-handoffs", TRUE, nullptr);
-        g_signal_connect_data(
-            sink, "handoff", G_CALLBACK(+[](GstElement *, GstBuffer *, GstPad *, gpointer data) {
-                if (auto *counter = static_cast<std::shared_ptr<std::atomic_int> *>(data); *counter)
-                    ++**counter;
-            }),
-            new std::shared_ptr<std::atomic_int>(heard),
-            [](gpointer data, GClosure *) {
-                delete static_cast<std::shared_ptr<std::atomic_int> *>(data);
-            },
-            GConnectFlags(0));
-        return sink;
-    };
-    return options;
-}
-
 struct Member
 {
     explicit Member(QString token)
@@ -201,7 +175,7 @@ struct Member
     QString token;
     Recorder recorder;
     std::shared_ptr<std::atomic_int> heard = std::make_shared<std::atomic_int>(0);
-    LiveKitRoom room{fastLoopback(heard)};
+    LiveKitRoom room{test::loopbackRoomOptions(heard)};
     std::shared_ptr<LocalVideoTrack> track;
     std::unique_ptr<FramePump> pump;
 };
@@ -704,7 +678,7 @@ TEST_F(LiveKitRoomTest, AMicrophoneThatCannotStartFailsWithWhatTheDeviceSaid)
     };
     for (const Device &device : devices) {
         SCOPED_TRACE(device.name);
-        LiveKitRoom::Options options = fastLoopback();
+        LiveKitRoom::Options options = test::loopbackRoomOptions();
         const QByteArray pipeline(device.pipeline);
         options.microphone = [pipeline] {
             return gst_parse_bin_from_description(pipeline.constData(), TRUE, nullptr);
@@ -729,16 +703,6 @@ TEST_F(LiveKitRoomTest, AMicrophoneThatCannotStartFailsWithWhatTheDeviceSaid)
 
 namespace {
 
-std::chrono::microseconds cpuTime()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    const auto of = [](const timeval &t) {
-        return std::chrono::seconds(t.tv_sec) + std::chrono::microseconds(t.tv_usec);
-    };
-    return of(usage.ru_utime) + of(usage.ru_stime);
-}
-
 // Runs the event loop for `duration`; returns the share of one core this process used and the
 // longest the main thread went without handling a 5 ms timer.
 std::pair<double, std::chrono::milliseconds> observe(std::chrono::milliseconds duration)
@@ -749,15 +713,15 @@ std::pair<double, std::chrono::milliseconds> observe(std::chrono::milliseconds d
     QObject::connect(&tick, &QTimer::timeout, [&] {
         longest = std::max(longest, std::chrono::milliseconds(sinceTick.restart()));
     });
-    const auto cpuBefore = cpuTime();
+    const auto cpuBefore = test::processCpuTime();
     QElapsedTimer wall;
     wall.start();
     sinceTick.start();
     tick.start(5);
     test::waitUntil([] { return false; }, duration);
-    const double share
-        = double(
-              std::chrono::duration_cast<std::chrono::microseconds>(cpuTime() - cpuBefore).count())
+    const double share = double(std::chrono::duration_cast<std::chrono::microseconds>(
+                                    test::processCpuTime() - cpuBefore)
+                                    .count())
         / double(wall.nsecsElapsed() / 1000);
     return {share, longest};
 }
