@@ -82,6 +82,8 @@ void PanelView::showBranch()
     m_branch = branch;
     m_view = makeView(branch);
     static_cast<QVBoxLayout *>(m_content->layout())->insertWidget(0, m_view);
+    // Shown now, not a turn of the event loop later as a layout would.
+    m_view->show();
     Q_EMIT branchChanged(m_branch);
 }
 

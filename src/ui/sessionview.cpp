@@ -114,6 +114,7 @@ void SessionView::showMedia(SessionMedia *media)
         m_controls->setObjectName(QStringLiteral("shareControls"));
         auto *column = static_cast<QVBoxLayout *>(layout());
         column->insertWidget(column->indexOf(m_noMedia), m_controls);
+        m_controls->show();
     }
     m_noMedia->setVisible(!media);
 }

@@ -17,6 +17,23 @@
 
 namespace quorl::test {
 
+// The colour at the middle of a widget drawn on its own, over nothing.
+inline QColor colorAtCentre(QWidget *widget)
+{
+    QImage image(widget->size(), QImage::Format_ARGB32);
+    image.fill(Qt::transparent);
+    widget->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+    return image.pixelColor(image.rect().center());
+}
+
+inline void expectSameColor(const QColor &actual, const QColor &expected)
+{
+    EXPECT_NEAR(actual.red(), expected.red(), 3) << actual.name(QColor::HexArgb).toStdString();
+    EXPECT_NEAR(actual.green(), expected.green(), 3);
+    EXPECT_NEAR(actual.blue(), expected.blue(), 3);
+    EXPECT_NEAR(actual.alpha(), expected.alpha(), 3);
+}
+
 // A panel over a state object that runs against the fake service, with the fake recogniser
 // behind dictation and the fixture's manual scheduler behind the session clock.
 class PanelTest : public AppStateTest
@@ -100,23 +117,6 @@ protected:
         state->signIn();
         const QString nonce = QUrlQuery(browser.opened().last()).queryItemValue("nonce");
         state->handleIncomingURL(QUrl("quorl://auth/callback?code=c1&nonce=" + nonce));
-    }
-
-    // The colour at the middle of a widget drawn on its own, over nothing.
-    static QColor colorAtCentre(QWidget *widget)
-    {
-        QImage image(widget->size(), QImage::Format_ARGB32);
-        image.fill(Qt::transparent);
-        widget->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
-        return image.pixelColor(image.rect().center());
-    }
-
-    static void expectSameColor(const QColor &actual, const QColor &expected)
-    {
-        EXPECT_NEAR(actual.red(), expected.red(), 3) << actual.name(QColor::HexArgb).toStdString();
-        EXPECT_NEAR(actual.green(), expected.green(), 3);
-        EXPECT_NEAR(actual.blue(), expected.blue(), 3);
-        EXPECT_NEAR(actual.alpha(), expected.alpha(), 3);
     }
 
     std::shared_ptr<FakeSpeechRecognizer::Control> speech
