@@ -44,6 +44,8 @@ QPlainTextEdit *makeEditor()
     editor->setFont(Typography::font(TextStyle::Body));
     editor->setFixedHeight(64);
     editor->setTabChangesFocus(true);
+    // Lines wrap at the editor's width, so only a long text scrolls, and only up and down.
+    editor->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     editor->document()->setDocumentMargin(0);
     editor->viewport()->setAutoFillBackground(false);
     QPalette palette = editor->palette();
