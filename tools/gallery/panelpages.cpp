@@ -174,6 +174,14 @@ public:
         m_service.respond("GET", QStringLiteral("/v1/me"), FakeReply::json(200, compact(profile)));
     }
 
+    // POST requests to `path` stay in flight while the picture is taken, so the state is busy.
+    void neverAnswer(const QString &path)
+    {
+        FakeReply slow = FakeReply::json(200, "{}");
+        slow.delay = std::chrono::seconds(30);
+        m_service.respond("POST", path, slow);
+    }
+
     // The panel over a fresh state object.
     void open()
     {
@@ -309,9 +317,7 @@ QWidget *signedOut()
 QWidget *signedOutBusy()
 {
     auto *scene = new Scene;
-    FakeReply slow = FakeReply::json(200, "{}");
-    slow.delay = std::chrono::seconds(30);
-    scene->service().respond("POST", QStringLiteral("/v1/auth/exchange"), slow);
+    scene->neverAnswer(QStringLiteral("/v1/auth/exchange"));
     scene->open();
     scene->completeSignIn();
     scene->notice(QStringLiteral("Unexpected sign-in callback; start sign-in from Quorl."));
@@ -439,9 +445,7 @@ QWidget *sessionSharing()
 QWidget *sessionNoMediaBusy()
 {
     auto *scene = new Scene;
-    FakeReply slow = FakeReply::json(200, "{}");
-    slow.delay = std::chrono::seconds(30);
-    scene->service().respond("POST", QStringLiteral("/v1/sessions/s-1/end"), slow);
+    scene->neverAnswer(QStringLiteral("/v1/sessions/s-1/end"));
     scene->signIn();
     scene->startSession({.media = false});
     scene->state().endSession();
