@@ -203,11 +203,6 @@ void IdleView::setUser(const Me &user)
                      + QString::number(user.credits.total));
 }
 
-QString IdleView::text() const
-{
-    return m_editor->toPlainText();
-}
-
 void IdleView::showAvailable(bool available)
 {
     m_available->setChecked(available);
