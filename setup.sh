@@ -25,7 +25,7 @@ packages=(
     gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-nice
     gstreamer1.0-pulseaudio
     nanopb libnanopb-dev protobuf-compiler
-    qt6-svg-dev libcanberra-dev sound-theme-freedesktop
+    qt6-svg-dev libcanberra-dev libasound2-dev sound-theme-freedesktop xdg-utils desktop-file-utils
     libxcb1-dev libxcb-composite0-dev libxcb-damage0-dev libxcb-xfixes0-dev libxcb-shm0-dev
     libxcb-randr0-dev libxcb-res0-dev libxcb-ewmh-dev libxcb-icccm4-dev libxcb-image0-dev
     x11-utils trayer

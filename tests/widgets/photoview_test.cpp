@@ -168,7 +168,8 @@ TEST_F(PhotoTest, AnswersThatAreNoUsablePhotoGiveNone)
         const QString path = QStringLiteral("/") + QString::fromLatin1(c.name).replace(u' ', u'-');
         service.respond("GET", path, c.reply);
         EXPECT_TRUE(loaded(url(path)).isNull());
-        EXPECT_EQ(service.requestsTo("GET", path).size(), 1);
+        // Asked for and turned down (Qt may repeat a request whose connection closed early).
+        EXPECT_FALSE(service.requestsTo("GET", path).isEmpty());
     }
     const QString edge = QStringLiteral("/edge.png");
     service.respond("GET", edge, {200, png({PhotoLoader::maximumSide, 2}, Qt::red)});

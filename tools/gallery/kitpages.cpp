@@ -18,7 +18,9 @@
 #include <QBuffer>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QIcon>
 #include <QImage>
+#include <QLabel>
 #include <QPainter>
 #include <QVBoxLayout>
 
@@ -195,6 +197,16 @@ QWidget *symbolsPage()
     auto *holder = new QWidget;
     holder->setLayout(grid);
     page.add(holder);
+
+    page.section(QStringLiteral("Application icon at 16, 32, 64 and 128"));
+    QHBoxLayout *row = page.row();
+    const QIcon icon(QStringLiteral(":/quorl/quorl.svg"));
+    for (const int side : {16, 32, 64, 128}) {
+        auto *image = new QLabel;
+        image->setPixmap(icon.pixmap(side));
+        row->addWidget(image, 0, Qt::AlignBottom);
+    }
+    row->addStretch();
     return page.finish();
 }
 

@@ -9,8 +9,22 @@
 #include <QStyleFactory>
 #include <QTextStream>
 
+namespace {
+
+QtMessageHandler defaultHandler = nullptr;
+
+// The offscreen platform complains about every window that has size limits; nothing to act on.
+void quietHandler(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if (!message.contains(QLatin1String("does not support propagateSizeHints")))
+        defaultHandler(type, context, message);
+}
+
+} // namespace
+
 int main(int argc, char *argv[])
 {
+    defaultHandler = qInstallMessageHandler(quietHandler);
     // Offscreen unless told otherwise, at twice the size so details can be checked.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");

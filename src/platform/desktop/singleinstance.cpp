@@ -1,0 +1,193 @@
+#include "platform/desktop/singleinstance.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QLockFile>
+#include <QLoggingCategory>
+#include <QStandardPaths>
+#include <QTimer>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <memory>
+
+namespace quorl {
+
+namespace {
+
+Q_LOGGING_CATEGORY(lcInstance, "com.quorl.app.app")
+
+constexpr int maximumConnections = 8;
+// Enough for a full hand-over of the longest URLs; a connection that sends more is dropped.
+constexpr qsizetype maximumBytes
+    = 2 * SingleInstance::maximumUrlsPerHandOver * (SingleInstance::maximumUrlLength + 1);
+constexpr int idleTimeout = 5000; // ms
+const QByteArray acknowledgement = "ok\n";
+
+// The runtime folder is the user's own, but the other end is checked anyway: a hand-over may
+// carry a sign-in code.
+bool peerIsThisUser(const QLocalSocket &socket)
+{
+    ucred credentials{};
+    socklen_t length = sizeof(credentials);
+    return getsockopt(int(socket.socketDescriptor()), SOL_SOCKET, SO_PEERCRED, &credentials,
+                      &length)
+        == 0
+        && credentials.uid == getuid();
+}
+
+} // namespace
+
+struct SingleInstance::Connection
+{
+    QByteArray line;
+    bool discarding = false; // inside a line that grew too long
+    int urls = 0;
+    qsizetype bytes = 0;
+};
+
+SingleInstance::SingleInstance(const QString &name, QObject *parent)
+    : QObject(parent)
+    , m_path(QDir(QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation))
+                 .filePath(name + QStringLiteral(".socket")))
+{
+}
+
+SingleInstance::~SingleInstance() = default;
+
+bool SingleInstance::isListening() const
+{
+    return m_server && m_server->isListening();
+}
+
+SingleInstance::Role SingleInstance::claim()
+{
+    if (isListening())
+        return Role::Primary;
+    // Two processes starting together must not both decide they are the first.
+    QLockFile lock(m_path + QStringLiteral(".lock"));
+    lock.tryLock(2000);
+
+    QLocalSocket probe;
+    probe.connectToServer(m_path);
+    if (probe.waitForConnected(1000)) {
+        probe.abort();
+        return Role::Secondary;
+    }
+
+    // Nobody answers: whatever is left at the path is from an instance that is gone.
+    QLocalServer::removeServer(m_path);
+    auto server = std::make_unique<QLocalServer>(this);
+    server->setSocketOptions(QLocalServer::UserAccessOption);
+    if (!server->listen(m_path)) {
+        qCWarning(lcInstance) << "cannot listen for other instances:" << server->errorString();
+        return Role::Primary;
+    }
+    m_server = server.release();
+    connect(m_server, &QLocalServer::newConnection, this, &SingleInstance::acceptConnections);
+    return Role::Primary;
+}
+
+void SingleInstance::acceptConnections()
+{
+    while (QLocalSocket *socket = m_server->nextPendingConnection()) {
+        connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+        const auto open = m_server->findChildren<QLocalSocket *>(Qt::FindDirectChildrenOnly).size();
+        if (open > maximumConnections || !peerIsThisUser(*socket)) {
+            socket->abort();
+            continue;
+        }
+        auto connection = std::make_shared<Connection>();
+        connect(socket, &QLocalSocket::readyRead, this,
+                [this, socket, connection] { readFrom(socket, *connection); });
+        // A hand-over takes milliseconds; a connection that lingers is dropped.
+        QTimer::singleShot(idleTimeout, socket, [socket] { socket->abort(); });
+        readFrom(socket, *connection);
+    }
+}
+
+void SingleInstance::readFrom(QLocalSocket *socket, Connection &connection)
+{
+    const QByteArray data = socket->readAll();
+    connection.bytes += data.size();
+    if (connection.bytes > maximumBytes) {
+        socket->abort();
+        return;
+    }
+    for (const char byte : data) {
+        if (byte != '\n') {
+            if (connection.line.size() > maximumUrlLength) {
+                connection.discarding = true;
+                connection.line.clear();
+            }
+            if (!connection.discarding)
+                connection.line.append(byte);
+            continue;
+        }
+        const bool ended = connection.line.isEmpty() && !connection.discarding;
+        if (!connection.discarding) {
+            if (const std::optional<QUrl> url = acceptedUrl(connection.line)) {
+                if (++connection.urls > maximumUrlsPerHandOver) {
+                    socket->abort();
+                    return;
+                }
+                Q_EMIT urlReceived(*url);
+            }
+        }
+        connection.line.clear();
+        connection.discarding = false;
+        if (ended) {
+            // An empty line ends the hand-over.
+            socket->write(acknowledgement);
+            socket->disconnectFromServer();
+            return;
+        }
+    }
+}
+
+std::optional<QUrl> SingleInstance::acceptedUrl(const QByteArray &line)
+{
+    if (line.isEmpty() || line.size() > maximumUrlLength)
+        return std::nullopt;
+    // Printable ASCII only: a URL as a browser hands it over is percent-encoded.
+    for (const char byte : line) {
+        if (byte <= ' ' || byte >= 0x7f)
+            return std::nullopt;
+    }
+    const QUrl url(QString::fromLatin1(line), QUrl::StrictMode);
+    if (!url.isValid() || url.scheme() != u"quorl" || url.toString(QUrl::RemoveScheme).isEmpty())
+        return std::nullopt;
+    return url;
+}
+
+bool SingleInstance::forward(const QStringList &urls, std::chrono::milliseconds timeout) const
+{
+    const QDeadlineTimer deadline(timeout);
+    QLocalSocket socket;
+    socket.connectToServer(m_path);
+    if (!socket.waitForConnected(int(deadline.remainingTime())) || !peerIsThisUser(socket))
+        return false;
+    QByteArray message;
+    for (const QString &url : urls) {
+        // Percent-encoded, so a URL is one line of plain ASCII.
+        const QByteArray encoded = QUrl(url).toEncoded();
+        if (!encoded.isEmpty())
+            message += encoded + '\n';
+    }
+    message += '\n';
+    socket.write(message);
+    if (!socket.waitForBytesWritten(int(deadline.remainingTime())))
+        return false;
+    QByteArray answer;
+    while (answer.size() < acknowledgement.size()) {
+        if (!socket.waitForReadyRead(int(deadline.remainingTime())))
+            return false;
+        answer += socket.readAll();
+    }
+    return answer.startsWith(acknowledgement);
+}
+
+} // namespace quorl

@@ -1,0 +1,202 @@
+#include "platform/desktop/floatingwindow.h"
+
+#include "support/runtask.h"
+
+#include <QGuiApplication>
+#include <QTest>
+#include <QWidget>
+#include <QWindow>
+
+#include <xcb/xcb.h>
+#include <xcb/xcb_icccm.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+
+using namespace quorl;
+using namespace std::chrono_literals;
+
+namespace {
+
+template<typename T> using Reply = std::unique_ptr<T, decltype(&std::free)>;
+
+xcb_connection_t *connection()
+{
+    return qGuiApp->nativeInterface<QNativeInterface::QX11Application>()->connection();
+}
+
+xcb_atom_t atom(const char *name)
+{
+    Reply<xcb_intern_atom_reply_t> reply(
+        xcb_intern_atom_reply(connection(),
+                              xcb_intern_atom(connection(), false, strlen(name), name), nullptr),
+        &std::free);
+    return reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+}
+
+QList<quint32> property(xcb_window_t window, const char *name, xcb_atom_t type)
+{
+    Reply<xcb_get_property_reply_t> reply(
+        xcb_get_property_reply(
+            connection(), xcb_get_property(connection(), false, window, atom(name), type, 0, 1024),
+            nullptr),
+        &std::free);
+    if (!reply || reply->format != 32)
+        return {};
+    const auto *values = static_cast<const quint32 *>(xcb_get_property_value(reply.get()));
+    return QList<quint32>(values, values + xcb_get_property_value_length(reply.get()) / 4);
+}
+
+QList<quint32> property(QWidget &window, const char *name, xcb_atom_t type)
+{
+    return property(xcb_window_t(window.windowHandle()->winId()), name, type);
+}
+
+QList<quint32> rootProperty(const char *name, xcb_atom_t type)
+{
+    return property(xcb_setup_roots_iterator(xcb_get_setup(connection())).data->root, name, type);
+}
+
+// The states a floating panel asks for that the window manager knows (openbox, for one, keeps
+// a window on all desktops through _NET_WM_DESKTOP alone and drops STICKY).
+QList<quint32> floatingStates()
+{
+    const QList<quint32> supported = rootProperty("_NET_SUPPORTED", XCB_ATOM_ATOM);
+    QList<quint32> states;
+    for (const char *name : {"_NET_WM_STATE_ABOVE", "_NET_WM_STATE_STICKY",
+                             "_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER"}) {
+        if (supported.contains(atom(name)))
+            states.append(atom(name));
+    }
+    return states;
+}
+
+// What the window manager made of the window once it took it.
+bool hasFloatingState(QWidget &window)
+{
+    const QList<quint32> states = property(window, "_NET_WM_STATE", XCB_ATOM_ATOM);
+    const QList<quint32> expected = floatingStates();
+    if (expected.size() < 3)
+        return false; // at least above, skip taskbar and skip pager
+    for (const quint32 state : expected) {
+        if (!states.contains(state))
+            return false;
+    }
+    return property(window, "_NET_WM_DESKTOP", XCB_ATOM_CARDINAL) == QList<quint32>{0xFFFFFFFF};
+}
+
+std::optional<bool> inputHint(QWidget &window)
+{
+    xcb_icccm_wm_hints_t hints{};
+    if (!xcb_icccm_get_wm_hints_reply(
+            connection(),
+            xcb_icccm_get_wm_hints(connection(), xcb_window_t(window.windowHandle()->winId())),
+            &hints, nullptr)
+        || !(hints.flags & XCB_ICCCM_WM_HINT_INPUT))
+        return std::nullopt;
+    return hints.input != 0;
+}
+
+QList<quint32> activeWindow()
+{
+    return rootProperty("_NET_ACTIVE_WINDOW", XCB_ATOM_WINDOW);
+}
+
+// The window's state and desktop as names, for failure messages.
+std::string describe(QWidget &window)
+{
+    std::string text = "states:";
+    for (const quint32 state : property(window, "_NET_WM_STATE", XCB_ATOM_ATOM)) {
+        Reply<xcb_get_atom_name_reply_t> name(
+            xcb_get_atom_name_reply(connection(), xcb_get_atom_name(connection(), state), nullptr),
+            &std::free);
+        if (name)
+            text += ' '
+                + std::string(xcb_get_atom_name_name(name.get()),
+                              xcb_get_atom_name_name_length(name.get()));
+    }
+    for (const quint32 desktop : property(window, "_NET_WM_DESKTOP", XCB_ATOM_CARDINAL))
+        text += "; desktop " + std::to_string(desktop);
+    return text;
+}
+
+void showAndWait(QWidget &window)
+{
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_TRUE(test::waitUntil([&] { return hasFloatingState(window); }, 5s)) << describe(window);
+}
+
+} // namespace
+
+TEST(FloatingWindow, TheAvatarFloatsOnEveryDesktopAndNeverTakesTheFocus)
+{
+    QWidget other;
+    other.setWindowTitle(QStringLiteral("an ordinary window"));
+    other.resize(300, 200);
+    other.show();
+    other.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+    const QList<quint32> activeBefore = activeWindow();
+
+    QWidget avatar;
+    avatar.resize(56, 56);
+    FloatingWindow::apply(&avatar, FloatingWindow::Focus::Refuse);
+    showAndWait(avatar);
+
+    EXPECT_EQ(inputHint(avatar), false);
+    EXPECT_FALSE(property(avatar, "WM_PROTOCOLS", XCB_ATOM_ATOM).contains(atom("WM_TAKE_FOCUS")));
+    // Frameless: the window manager adds no border or title bar.
+    EXPECT_EQ(property(avatar, "_NET_FRAME_EXTENTS", XCB_ATOM_CARDINAL),
+              (QList<quint32>{0, 0, 0, 0}));
+    // Showing it did not take the focus from the window that had it.
+    QTest::qWait(100);
+    EXPECT_EQ(activeWindow(), activeBefore);
+    EXPECT_TRUE(other.isActiveWindow());
+}
+
+TEST(FloatingWindow, HintsComeBackAfterTheWindowWasHidden)
+{
+    QWidget card;
+    card.resize(340, 120);
+    FloatingWindow::apply(&card, FloatingWindow::Focus::Accept);
+    showAndWait(card);
+    EXPECT_NE(inputHint(card), false);
+
+    card.hide();
+    ASSERT_TRUE(test::waitUntil([&] { return !hasFloatingState(card); }, 5s));
+    showAndWait(card);
+}
+
+TEST(FloatingWindow, AWindowAlreadyShownBecomesFloating)
+{
+    QWidget window;
+    window.resize(100, 100);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    FloatingWindow::apply(&window, FloatingWindow::Focus::Refuse);
+    EXPECT_TRUE(window.isVisible());
+    showAndWait(window);
+    EXPECT_EQ(inputHint(window), false);
+}
+
+TEST(FloatingWindow, SeesWhetherACompositingManagerRuns)
+{
+    EXPECT_FALSE(FloatingWindow::compositorRunning());
+
+    // Play compositor: own the selection a compositing manager owns.
+    xcb_connection_t *c = connection();
+    const xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    const xcb_window_t owner = xcb_generate_id(c);
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, owner, screen->root, 0, 0, 1, 1, 0,
+                      XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
+    xcb_set_selection_owner(c, owner, atom("_NET_WM_CM_S0"), XCB_CURRENT_TIME);
+    xcb_flush(c);
+    EXPECT_TRUE(FloatingWindow::compositorRunning());
+
+    xcb_destroy_window(c, owner);
+    xcb_flush(c);
+    EXPECT_FALSE(FloatingWindow::compositorRunning());
+}

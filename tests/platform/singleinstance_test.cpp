@@ -1,0 +1,168 @@
+#include "platform/desktop/singleinstance.h"
+
+#include "support/printers.h"
+#include "support/runtask.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QLocalSocket>
+#include <QProcess>
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+using namespace quorl;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Runs the second process and keeps this one's event loop turning while it talks to us.
+int runSecondInstance(const QString &name, const QStringList &urls)
+{
+    QProcess process;
+    process.setProcessChannelMode(QProcess::ForwardedChannels);
+    process.start(QStringLiteral(SINGLE_INSTANCE_FORWARD), QStringList{name} + urls);
+    if (!process.waitForStarted(5000))
+        return -1;
+    if (!test::waitUntil([&] { return process.state() == QProcess::NotRunning; }, 20s))
+        return -2;
+    return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -3;
+}
+
+QStringList received(const QSignalSpy &spy)
+{
+    QStringList urls;
+    for (const QList<QVariant> &arguments : spy)
+        urls.append(arguments.at(0).toUrl().toString(QUrl::FullyEncoded));
+    return urls;
+}
+
+// Writes `bytes` over a raw connection and returns what the instance answered.
+QByteArray sendRaw(const QString &path, const QByteArray &bytes)
+{
+    QLocalSocket socket;
+    socket.connectToServer(path);
+    if (!socket.waitForConnected(2000))
+        return "not connected";
+    QByteArray answer;
+    QObject::connect(&socket, &QLocalSocket::readyRead, [&] { answer += socket.readAll(); });
+    bool closed = false;
+    QObject::connect(&socket, &QLocalSocket::disconnected, [&] { closed = true; });
+    socket.write(bytes);
+    test::waitUntil([&] { return closed; }, 10s);
+    return answer;
+}
+
+} // namespace
+
+TEST(SingleInstance, ASecondProcessHandsItsURLsOverInOrderAndExits)
+{
+    SingleInstance first(QStringLiteral("quorl-order"));
+    ASSERT_EQ(first.claim(), SingleInstance::Role::Primary);
+    ASSERT_TRUE(first.isListening());
+    QSignalSpy spy(&first, &SingleInstance::urlReceived);
+
+    const QStringList urls{
+        QStringLiteral("quorl://auth/callback?code=c0de&nonce=n0nce"),
+        QStringLiteral("quorl://open/panel"),
+    };
+    EXPECT_EQ(runSecondInstance(QStringLiteral("quorl-order"), urls), 0);
+    EXPECT_EQ(received(spy), urls);
+}
+
+TEST(SingleInstance, ASecondProcessWithoutARunningInstanceIsTheFirst)
+{
+    EXPECT_EQ(
+        runSecondInstance(QStringLiteral("quorl-alone"), {QStringLiteral("quorl://auth/callback")}),
+        3);
+}
+
+TEST(SingleInstance, OnlyWellFormedQuorlURLsAreTaken)
+{
+    SingleInstance first(QStringLiteral("quorl-garbage"));
+    ASSERT_EQ(first.claim(), SingleInstance::Role::Primary);
+    QSignalSpy spy(&first, &SingleInstance::urlReceived);
+
+    const QByteArray garbage = "https://example.com/phish\n"
+                               "not a url\n"
+                               "quorl://has space\n"
+                               "quorl://tab\there\n"
+                               "quorl://caf\xc3\xa9\n"
+                               "\x01\x02\x03\n"
+                               "quorl:\n"
+                               "quorl://auth/callback?code="
+        + QByteArray(3000, 'a')
+        + "\n"
+          "javascript:alert(1)\n"
+          "quorl://auth/callback?code=ok&nonce=n\n"
+          "\n";
+    EXPECT_EQ(sendRaw(first.socketPath(), garbage), "ok\n");
+    EXPECT_EQ(received(spy), QStringList{QStringLiteral("quorl://auth/callback?code=ok&nonce=n")});
+}
+
+TEST(SingleInstance, AFloodIsCutOff)
+{
+    SingleInstance first(QStringLiteral("quorl-flood"));
+    ASSERT_EQ(first.claim(), SingleInstance::Role::Primary);
+    QSignalSpy spy(&first, &SingleInstance::urlReceived);
+
+    // More URLs than one hand-over may carry: the connection is dropped, unacknowledged.
+    QByteArray many;
+    for (int i = 0; i <= SingleInstance::maximumUrlsPerHandOver; ++i)
+        many += "quorl://open/" + QByteArray::number(i) + "\n";
+    EXPECT_EQ(sendRaw(first.socketPath(), many + "\n"), QByteArray());
+    EXPECT_EQ(spy.size(), SingleInstance::maximumUrlsPerHandOver);
+
+    // An endless line: dropped too, and the instance still serves the next hand-over.
+    EXPECT_EQ(sendRaw(first.socketPath(), QByteArray(1 << 20, 'q')), QByteArray());
+    spy.clear();
+    EXPECT_EQ(runSecondInstance(QStringLiteral("quorl-flood"), {QStringLiteral("quorl://x")}), 0);
+    EXPECT_EQ(received(spy), QStringList{QStringLiteral("quorl://x")});
+}
+
+TEST(SingleInstance, TheSocketIsTheUsersOwnAndAStaleOneIsReplaced)
+{
+    SingleInstance probe(QStringLiteral("quorl-stale"));
+    {
+        // What a crashed instance leaves behind.
+        QFile stale(probe.socketPath());
+        ASSERT_TRUE(stale.open(QIODevice::WriteOnly));
+    }
+    SingleInstance first(QStringLiteral("quorl-stale"));
+    ASSERT_EQ(first.claim(), SingleInstance::Role::Primary);
+    ASSERT_TRUE(first.isListening());
+    EXPECT_TRUE(first.socketPath().startsWith(qEnvironmentVariable("XDG_RUNTIME_DIR")));
+    const QFile::Permissions permissions = QFileInfo(first.socketPath()).permissions();
+    EXPECT_FALSE(permissions
+                 & (QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther
+                    | QFile::WriteOther | QFile::ExeOther));
+
+    // Within one process too, a second claim sees the first.
+    SingleInstance second(QStringLiteral("quorl-stale"));
+    EXPECT_EQ(second.claim(), SingleInstance::Role::Secondary);
+}
+
+TEST(SingleInstance, AcceptsOnlyQuorlURLs)
+{
+    const struct
+    {
+        QByteArray line;
+        bool accepted;
+    } cases[]{
+        {"quorl://auth/callback?code=abc&nonce=xyz", true},
+        {"QUORL://auth/callback", true},
+        {"quorl:open", true},
+        {"quorl:", false},
+        {"quorl", false},
+        {"quorlx://auth", false},
+        {"http://quorl/", false},
+        {"quorl://a b", false},
+        {"quorl://%zz", false},
+        {"quorl://" + QByteArray(SingleInstance::maximumUrlLength, 'a'), false},
+        {"", false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.line.left(60).toStdString());
+        EXPECT_EQ(SingleInstance::acceptedUrl(c.line).has_value(), c.accepted);
+    }
+}
