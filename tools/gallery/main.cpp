@@ -1,0 +1,38 @@
+// Renders every view of the interface, in each of its states and in a light and a dark palette,
+// to PNG files:  gallery <folder>
+#include "gallery.h"
+#include "kitpages.h"
+
+#include <QApplication>
+#include <QFont>
+#include <QStyleFactory>
+#include <QTextStream>
+
+int main(int argc, char *argv[])
+{
+    // Offscreen unless told otherwise, at twice the size so details can be checked.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (qEnvironmentVariableIsEmpty("QT_SCALE_FACTOR"))
+        qputenv("QT_SCALE_FACTOR", "2");
+    QApplication app(argc, argv);
+    if (app.arguments().size() != 2) {
+        QTextStream(stderr) << "usage: gallery <folder>\n";
+        return 2;
+    }
+    // One style and font size everywhere, so pictures from two machines compare.
+    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    QFont font = QApplication::font();
+    font.setPointSizeF(10);
+    QApplication::setFont(font);
+
+    quorl::gallery::Gallery gallery;
+    quorl::gallery::addKitPages(gallery);
+
+    const QStringList written = gallery.render(app.arguments().at(1));
+    if (written.isEmpty())
+        return 1;
+    QTextStream(stdout) << "gallery: wrote " << written.size() << " pictures to "
+                        << app.arguments().at(1) << '\n';
+    return 0;
+}
