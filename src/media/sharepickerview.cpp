@@ -210,6 +210,7 @@ QWidget *SharePickerView::buildTopBar()
 QWidget *SharePickerView::buildPermissionView()
 {
     auto *view = new QWidget;
+    view->setObjectName(QStringLiteral("permissionView"));
     QVBoxLayout *column = centredColumn(view, 12);
     column->addWidget(
         new SymbolView(QStringLiteral("rectangle.on.rectangle.slash"), 36, {ColorRole::Secondary}),
@@ -237,6 +238,7 @@ QWidget *SharePickerView::buildPermissionView()
 QWidget *SharePickerView::buildLoadingView()
 {
     auto *view = new QWidget;
+    view->setObjectName(QStringLiteral("loadingView"));
     QVBoxLayout *column = centredColumn(view, 8);
     column->addWidget(new Spinner, 0, Qt::AlignHCenter);
     auto *label
@@ -250,6 +252,7 @@ QWidget *SharePickerView::buildLoadingView()
 QWidget *SharePickerView::buildEmptyView()
 {
     auto *view = new QWidget;
+    view->setObjectName(QStringLiteral("emptyView"));
     QVBoxLayout *column = centredColumn(view, 6);
     m_emptyText = makeText({}, TextStyle::Body, {ColorRole::Secondary});
     m_emptyText->setObjectName(QStringLiteral("emptyText"));

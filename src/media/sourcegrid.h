@@ -9,7 +9,7 @@ class SourceCardDelegate;
 // The share picker's grid of cards: a vertically scrolling icon view whose columns adapt to its
 // width (as many as fit, each 220 to 260 points wide, 14 points apart and from the edges, the
 // block centred). Only the cards in view are painted. A press on a card reports a click at once;
-// the second press of a double click reports a double click instead of a click.
+// the second press of a double click comes as a double click, not as a second click.
 class SourceGrid : public QListView
 {
     Q_OBJECT
