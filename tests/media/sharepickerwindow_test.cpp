@@ -10,15 +10,18 @@
 #include "support/runtask.h"
 #include "widgets/button.h"
 
+#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QListView>
 #include <QPointer>
 #include <QScreen>
 #include <QTest>
+#include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <iostream>
 
 using namespace quorl;
 using namespace quorl::test;
@@ -198,6 +201,121 @@ TEST_F(SharePickerWindowTest, ReopensWithItsTabSearchAndSelection)
     // Opening again while open still runs one timer.
     window->open();
     EXPECT_EQ(scheduler.pendingCount(), 1);
+}
+
+// Not a check: numbers for tuning, printed when QUORL_MEASURE is set. Each figure stands beside a
+// reference taken in the same run: a bare window of the same size with a line edit.
+TEST_F(SharePickerWindowTest, MeasuresShowingFilteringAndRefreshing)
+{
+    if (qEnvironmentVariableIsEmpty("QUORL_MEASURE"))
+        GTEST_SKIP() << "set QUORL_MEASURE=1 to measure";
+    const auto ms = [](qint64 ns) { return double(ns) / 1e6; };
+
+    // 200 windows of 1200 × 800 points (thumbnails 320 × 213), every tenth of an AI tool.
+    ShareableContent content;
+    for (quint32 id = 1; id <= 200; ++id) {
+        content.windows.append(pickerWindow(id, QStringLiteral("Application %1").arg(id % 23),
+                                            QStringLiteral("Document %1 — editing").arg(id),
+                                            id % 10 == 0 ? QStringLiteral("com.openai.chat")
+                                                         : QStringLiteral("org.example.app")));
+        content.windows.last().frame = QRectF(0, 0, 1200, 800);
+    }
+    screen.setContent(content);
+
+    QWidget reference;
+    reference.resize(760, 560);
+    auto *line = new QLineEdit(&reference);
+    new QVBoxLayout(&reference);
+    reference.layout()->addWidget(line);
+    // Showing: until the window's first picture is painted.
+    QElapsedTimer clock;
+    const auto timeShowing = [&](const std::function<void()> &show, QWidget *shown) {
+        clock.restart();
+        show();
+        QCoreApplication::processEvents();
+        shown->repaint();
+        return clock.nsecsElapsed();
+    };
+    const qint64 referenceShowNs = timeShowing([&] { reference.show(); }, &reference);
+    reference.activateWindow();
+    QTest::qWaitForWindowActive(&reference);
+    const QString typed = QStringLiteral("document 1");
+    const auto typeAndErase = [&](QWidget *field, QWidget *shown) {
+        qint64 total = 0;
+        qint64 longest = 0;
+        int count = 0;
+        const auto key = [&](auto press) {
+            clock.restart();
+            press();
+            shown->repaint();
+            const qint64 elapsed = clock.nsecsElapsed();
+            total += elapsed;
+            longest = std::max(longest, elapsed);
+            ++count;
+        };
+        for (const QChar c : typed)
+            key([&] { QTest::keyClick(field, c.toLatin1()); });
+        for (qsizetype i = 0; i < typed.size(); ++i)
+            key([&] { QTest::keyClick(field, Qt::Key_Backspace); });
+        return std::pair{total / count, longest};
+    };
+    const auto [referenceKeyNs, referenceKeyLongestNs] = typeAndErase(line, &reference);
+    reference.hide();
+
+    // The first opening shows the progress state; the second the grid over the kept list.
+    const qint64 firstShowNs = timeShowing([&] { window->open(); }, window.get());
+    ASSERT_TRUE(waitUntil([&] { return !loader().loading(); }));
+    clock.restart();
+    window->repaint();
+    const qint64 gridPaintNs = clock.nsecsElapsed();
+    window->dismiss();
+    const qsizetype screenshots = screen.screenshotCalls().size();
+    const qint64 secondShowNs = timeShowing([&] { window->open(); }, window.get());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    ASSERT_TRUE(waitUntil([&] {
+        return screen.screenshotCalls().size() == screenshots + 200
+            && screen.screenshotsInFlight() == 0;
+    }));
+
+    window->view().setTab(Tab::Windows);
+    auto *search = child<QLineEdit>(QStringLiteral("search"));
+    const auto [keyNs, keyLongestNs] = typeAndErase(search, window.get());
+
+    // One thumbnail refresh of all 200 sources: the main thread's share is the time each arriving
+    // screenshot holds it, the view's update included, and the repaint that follows.
+    const auto refresh = [&] {
+        screen.resetResumeTimes();
+        scheduler.advance(3s);
+        waitUntil([&] { return screen.screenshotsInFlight() == 0; });
+        const FakeScreen::ResumeTimes times = screen.resumeTimes();
+        clock.restart();
+        window->repaint();
+        return std::pair{times, clock.nsecsElapsed()};
+    };
+    const auto [withView, repaintNs] = refresh();
+    window->hide();
+    FakeScreen bareScreen;
+    bareScreen.setContent(content);
+    ShareSourceLoader bare(bareScreen, scheduler);
+    runTask(bare.reload());
+    bareScreen.resetResumeTimes();
+    runTask(bare.reload());
+    const FakeScreen::ResumeTimes alone = bareScreen.resumeTimes();
+
+    std::cout << "reference, a bare 760x560 window with a line edit: show and paint "
+              << ms(referenceShowNs) << " ms; keystroke and repaint " << ms(referenceKeyNs)
+              << " ms on average, longest " << ms(referenceKeyLongestNs) << " ms\n"
+              << "picker with 200 sources: first show (progress state) " << ms(firstShowNs)
+              << " ms; painting the grid " << ms(gridPaintNs) << " ms; show again over the kept"
+              << " list " << ms(secondShowNs) << " ms\n"
+              << "keystroke, re-filter and repaint: " << ms(keyNs) << " ms on average, longest "
+              << ms(keyLongestNs) << " ms\n"
+              << "thumbnail refresh of 200 sources, main thread: " << ms(withView.totalNs)
+              << " ms for " << withView.count << " results ("
+              << ms(withView.totalNs) * 1000 / std::max(1, withView.count) << " us each, longest "
+              << ms(withView.longestNs) * 1000 << " us), then a repaint " << ms(repaintNs)
+              << " ms; the list alone without a picker: " << ms(alone.totalNs) << " ms for "
+              << alone.count << " results\n";
 }
 
 } // namespace

@@ -15,7 +15,9 @@ ShareSourceModel *modelOf(int count, QObject *parent)
 {
     auto *model = new ShareSourceModel(parent);
     QList<ShareSource> sources;
+    QList<int> rows;
     for (int i = 0; i < count; ++i) {
+        rows.append(i);
         ShareSource source;
         source.id = QStringLiteral("w%1").arg(i);
         source.kind = ScreenWindow{quint32(i)};
@@ -23,7 +25,7 @@ ShareSourceModel *modelOf(int count, QObject *parent)
         source.title = QStringLiteral("Window %1").arg(i);
         sources.append(source);
     }
-    model->setSources(sources);
+    model->setSources(sources, rows);
     return model;
 }
 
