@@ -13,7 +13,7 @@
 namespace quorl {
 
 PanelPopup::PanelPopup(PanelView *panel, QWidget *anchor)
-    : QWidget(nullptr, Qt::Popup)
+    : QWidget(nullptr, Qt::Popup | Qt::FramelessWindowHint)
     , m_panel(panel)
     , m_anchor(anchor)
 {
