@@ -157,8 +157,15 @@ void AvatarView::mouseMoveEvent(QMouseEvent *event)
             return;
         m_dragged = true;
     }
-    // Moved by hand: some window managers report a stale position after a move of their own.
-    window()->move(m_windowStart + (event->globalPosition() - m_pressGlobal).toPoint());
+    follow(event->globalPosition());
+}
+
+// Moved by hand: some window managers report a stale position after a move of their own.
+QPoint AvatarView::follow(const QPointF &global)
+{
+    const QPoint origin = m_windowStart + (global - m_pressGlobal).toPoint();
+    window()->move(origin);
+    return origin;
 }
 
 void AvatarView::mouseReleaseEvent(QMouseEvent *event)
@@ -167,10 +174,11 @@ void AvatarView::mouseReleaseEvent(QMouseEvent *event)
     if (event->button() != Qt::LeftButton)
         return;
     const bool dragged = m_dragged;
+    const QPoint origin = dragged ? follow(event->globalPosition()) : QPoint();
     m_dragStart.reset();
     m_dragged = false;
     if (dragged)
-        Q_EMIT dragEnded();
+        Q_EMIT dragEnded(origin);
     else
         Q_EMIT clicked();
 }

@@ -208,9 +208,9 @@ void AvatarWindowController::restorePosition()
         screens));
 }
 
-void AvatarWindowController::savePosition()
+void AvatarWindowController::savePosition(const QPoint &origin)
 {
-    m_settings.setValue(QLatin1String(originKey), originText(m_window->pos()));
+    m_settings.setValue(QLatin1String(originKey), originText(origin));
 }
 
 void AvatarWindowController::showLook()

@@ -87,7 +87,7 @@ Q_SIGNALS:
 
 private:
     void restorePosition();
-    void savePosition();
+    void savePosition(const QPoint &origin);
     void showLook();
     void openPanelWhenInSession();
 

@@ -3,7 +3,6 @@
 #include "ui/panelview.h"
 
 #include <QGuiApplication>
-#include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QScreen>
 #include <QVBoxLayout>
@@ -69,41 +68,11 @@ void PanelPopup::place()
     move(placement(anchor, size(), area));
 }
 
-void PanelPopup::mousePressEvent(QMouseEvent *event)
-{
-    // A popup closes on the press outside it, and the release would then reach the avatar as a
-    // click that opens the popup again. On the avatar it closes on the release instead.
-    if (!rect().contains(event->position().toPoint()) && m_anchor && m_anchor->isVisible()
-        && m_anchor->geometry().contains(event->globalPosition().toPoint())) {
-        m_closeOnRelease = true;
-        event->accept();
-        return;
-    }
-    QWidget::mousePressEvent(event);
-}
-
-void PanelPopup::mouseReleaseEvent(QMouseEvent *event)
-{
-    if (m_closeOnRelease) {
-        m_closeOnRelease = false;
-        event->accept();
-        close();
-        return;
-    }
-    QWidget::mouseReleaseEvent(event);
-}
-
 void PanelPopup::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
     if (isVisible())
         place();
-}
-
-void PanelPopup::hideEvent(QHideEvent *event)
-{
-    m_closeOnRelease = false;
-    QWidget::hideEvent(event);
 }
 
 } // namespace quorl

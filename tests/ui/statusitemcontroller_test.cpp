@@ -160,8 +160,9 @@ TEST_F(StatusItemTest, HasNineEntriesThatStartAsTheyAreNamed)
         EXPECT_EQ(items[i]->isSeparator(), titles[i].isEmpty());
         EXPECT_EQ(items[i]->text(), titles[i]);
         // Before the first delivery every entry but the status line is enabled.
-        if (!items[i]->isSeparator())
+        if (!items[i]->isSeparator()) {
             EXPECT_EQ(items[i]->isEnabled(), i != 2);
+        }
         EXPECT_FALSE(items[i]->isChecked());
     }
     EXPECT_TRUE(items[0]->isCheckable());
