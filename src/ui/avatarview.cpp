@@ -124,10 +124,15 @@ QImage AvatarView::face(const QRectF &r) const
 void AvatarView::paintEvent(QPaintEvent *)
 {
     const QRectF r = QRectF(rect()).adjusted(inset, inset, -inset, -inset);
+    const QColor ring = ringColor(m_ring, palette());
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
+    // A window cut to the circle shows its edge pixels whole: in the ring's colour, not the
+    // window's background, they keep the ring's outline clean.
+    if (!window()->mask().isEmpty())
+        painter.fillRect(rect(), ring);
     painter.drawImage(QPointF(0, 0), face(r));
-    painter.setPen(QPen(ringColor(m_ring, palette()), ringWidth));
+    painter.setPen(QPen(ring, ringWidth));
     painter.setBrush(Qt::NoBrush);
     painter.drawEllipse(r);
 }

@@ -1,8 +1,10 @@
 #include "ui/panelpopup.h"
 
 #include "ui/panelview.h"
+#include "widgets/colors.h"
 
 #include <QGuiApplication>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QScreen>
 #include <QVBoxLayout>
@@ -17,7 +19,6 @@ PanelPopup::PanelPopup(PanelView *panel, QWidget *anchor)
     , m_anchor(anchor)
 {
     setWindowTitle(QStringLiteral("Quorl"));
-    setAutoFillBackground(true);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     // The popup follows the panel's size whenever a new branch changes it.
@@ -66,6 +67,15 @@ void PanelPopup::place()
         screen = m_anchor->screen();
     const QRect area = screen ? screen->availableGeometry() : anchor;
     move(placement(anchor, size(), area));
+}
+
+// Without a compositor's shadow, a hairline keeps the popup apart from the windows under it.
+void PanelPopup::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.fillRect(rect(), Colors::color(ColorRole::WindowBackground, palette()));
+    painter.setPen(Colors::color(ColorRole::Quaternary, palette()));
+    painter.drawRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5));
 }
 
 void PanelPopup::resizeEvent(QResizeEvent *event)

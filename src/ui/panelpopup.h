@@ -31,6 +31,7 @@ public:
     static QPoint placement(const QRect &anchor, const QSize &size, const QRect &area);
 
 protected:
+    void paintEvent(QPaintEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
 
 private:

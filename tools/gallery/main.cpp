@@ -3,6 +3,7 @@
 #include "gallery.h"
 #include "kitpages.h"
 #include "panelpages.h"
+#include "avatarpages.h"
 
 #include <QApplication>
 #include <QFont>
@@ -44,6 +45,7 @@ int main(int argc, char *argv[])
     quorl::gallery::Gallery gallery;
     quorl::gallery::addKitPages(gallery);
     quorl::gallery::addPanelPages(gallery);
+    quorl::gallery::addAvatarPages(gallery);
 
     const QStringList written = gallery.render(app.arguments().at(1));
     if (written.isEmpty())
