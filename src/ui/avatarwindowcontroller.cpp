@@ -2,6 +2,7 @@
 
 #include "state/appstate.h"
 #include "ui/avatarwindow.h"
+#include "ui/deliveries.h"
 #include "ui/panelpopup.h"
 #include "ui/requestcardwindowcontroller.h"
 
@@ -66,58 +67,29 @@ AvatarWindowController::AvatarWindowController(AppState &state, QSettings &setti
         new PanelView(m_state, m_settings, scheduler, std::move(makeRecognizer)), m_window.get());
     restorePosition();
 
-    // Deliveries come one turn of the event loop after each assignment, each with the values
-    // delivered so far; the first comes one turn after now with the current values.
-    connect(
-        &m_state, &AppState::userChanged, this,
-        [this](const std::optional<Me> &user) {
-            m_user = user;
-            showLook();
-        },
-        Qt::QueuedConnection);
-    connect(
-        &m_state, &AppState::availableChanged, this,
-        [this](bool available) {
-            m_available = available;
-            showLook();
-        },
-        Qt::QueuedConnection);
-    connect(
-        &m_state, &AppState::connectionChanged, this,
-        [this](Connection connection) {
-            m_connection = connection;
-            showLook();
-        },
-        Qt::QueuedConnection);
-    connect(
-        &m_state, &AppState::phaseChanged, this,
-        [this](const Phase &phase) {
-            m_phase = phase;
-            showLook();
-            openPanelWhenInSession();
-        },
-        Qt::QueuedConnection);
-    connect(
-        &m_state, &AppState::incomingCardChanged, this,
-        [this](const std::optional<RequestCard> &card) {
-            m_card = card;
-            openPanelWhenInSession();
-        },
-        Qt::QueuedConnection);
-    QMetaObject::invokeMethod(
-        this,
-        [this, user = m_state.user(), available = m_state.available(),
-         connection = m_state.connection(), phase = m_state.phase(),
-         card = m_state.incomingCard()] {
-            m_user = user;
-            m_available = available;
-            m_connection = connection;
-            m_phase = phase;
-            m_card = card;
-            showLook();
-            openPanelWhenInSession();
-        },
-        Qt::QueuedConnection);
+    // The first delivery brings the values of now; each assignment delivers again.
+    const auto look = [this] { showLook(); };
+    Deliveries::keep(m_state, &AppState::userChanged, this, m_user, look);
+    Deliveries::keep(m_state, &AppState::availableChanged, this, m_available, look);
+    Deliveries::keep(m_state, &AppState::connectionChanged, this, m_connection, look);
+    Deliveries::keep(m_state, &AppState::phaseChanged, this, m_phase, [this] {
+        showLook();
+        openPanelWhenInSession();
+    });
+    Deliveries::keep(m_state, &AppState::incomingCardChanged, this, m_card,
+                     [this] { openPanelWhenInSession(); });
+    Deliveries::soon(this,
+                     [this, user = m_state.user(), available = m_state.available(),
+                      connection = m_state.connection(), phase = m_state.phase(),
+                      card = m_state.incomingCard()] {
+                         m_user = user;
+                         m_available = available;
+                         m_connection = connection;
+                         m_phase = phase;
+                         m_card = card;
+                         showLook();
+                         openPanelWhenInSession();
+                     });
 
     m_cardController
         = std::make_unique<RequestCardWindowController>(m_state, m_window.get(), sound, scheduler);

@@ -121,21 +121,26 @@ protected:
         return reply ? QPoint(reply->dst_x, reply->dst_y) : QPoint();
     }
 
+    // An ordinary window with the keyboard focus, which the floating windows must leave to it.
+    void activateOther()
+    {
+        other.resize(300, 200);
+        other.show();
+        other.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+    }
+
     FakeSystemSound sound;
     std::unique_ptr<AvatarWindowController> avatar;
     std::unique_ptr<StatusItemController> tray;
+    QWidget other;
 };
 
 } // namespace
 
 TEST_F(AvatarX11Test, TheAvatarFloatsRoundInTheTopRightCornerWithoutTakingTheFocus)
 {
-    QWidget other;
-    other.resize(300, 200);
-    other.show();
-    other.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
-
+    activateOther();
     make();
     EXPECT_EQ(inputHint(window()), false);
     EXPECT_EQ(window()->size(), QSize(56, 56));
@@ -207,7 +212,6 @@ TEST_F(AvatarX11Test, TheAvatarsClickOpensThePanelBelowAndItsNextClickOnlyCloses
     EXPECT_TRUE(waitUntil([&] { return popup->isVisible(); }, 5s));
 
     // A click anywhere else closes it too.
-    QWidget other;
     other.setGeometry(100, 400, 300, 200);
     other.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&other));
@@ -219,11 +223,7 @@ TEST_F(AvatarX11Test, TheAvatarsClickOpensThePanelBelowAndItsNextClickOnlyCloses
 TEST_F(AvatarX11Test, TheCardShowsBesideTheAvatarWithoutTheFocusAndTakesItWhenClicked)
 {
     launchSignedIn();
-    QWidget other;
-    other.resize(300, 200);
-    other.show();
-    other.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+    activateOther();
     make();
 
     deliver(cardJson("r-1"), "request.card");
