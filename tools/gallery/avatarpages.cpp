@@ -153,7 +153,16 @@ public:
     {
     }
 
+    // The avatar with its panel and card, over the stage's state object.
+    std::unique_ptr<AvatarWindowController> avatar()
+    {
+        return std::make_unique<AvatarWindowController>(stage.state(), stage.settings(),
+                                                        PanelView::RecognizerFactory(),
+                                                        Scheduler::system(), sound);
+    }
+
     Stage stage;
+    test::FakeSystemSound sound;
 };
 
 struct Offer
@@ -208,9 +217,9 @@ QImage drawnWindow(QWidget *window)
     return image;
 }
 
-// Windows laid out on a stretch of desktop, as they would be on a 1280 × 800 screen; the picture
-// is the screen's top-right part that holds them.
-QWidget *desktop(const QList<std::pair<QImage, QRect>> &windows)
+// Windows laid out on a stretch of desktop, as they would be on a 1280 × 800 screen; the page
+// shows the screen's top-right part that holds them.
+void showDesktop(QWidget *page, const QList<std::pair<QImage, QRect>> &windows)
 {
     QRect held;
     for (const auto &[image, frame] : windows)
@@ -229,7 +238,9 @@ QWidget *desktop(const QList<std::pair<QImage, QRect>> &windows)
     painter.end();
     auto *label = new QLabel;
     label->setPixmap(QPixmap::fromImage(picture));
-    return label;
+    auto *layout = new QVBoxLayout(page);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(label);
 }
 
 const QRect screenArea(0, 0, 1280, 800);
@@ -279,10 +290,8 @@ QWidget *trayMenu(bool signedIn)
     auto *page = new StagedPage(true);
     if (signedIn)
         page->stage.signIn();
-    test::FakeSystemSound sound;
-    AvatarWindowController avatar(page->stage.state(), page->stage.settings(), {},
-                                  Scheduler::system(), sound);
-    StatusItemController controller(page->stage.state(), avatar);
+    const std::unique_ptr<AvatarWindowController> avatar = page->avatar();
+    StatusItemController controller(page->stage.state(), *avatar);
     Gallery::waitUntil([] { return false; }, QDeadlineTimer(20));
 
     // Popped up, so it takes the size of its current entries.
@@ -341,21 +350,15 @@ QWidget *panelPopupScene()
 {
     auto *page = new StagedPage(false);
     page->stage.signIn();
-    test::FakeSystemSound sound;
-    AvatarWindowController avatar(page->stage.state(), page->stage.settings(), {},
-                                  Scheduler::system(), sound);
-    Gallery::waitUntil([&] { return !avatar.window()->view()->photo().isNull(); });
-    avatar.togglePanel();
+    const std::unique_ptr<AvatarWindowController> avatar = page->avatar();
+    Gallery::waitUntil([&] { return !avatar->window()->view()->photo().isNull(); });
+    avatar->togglePanel();
     Gallery::waitUntil([] { return false; }, QDeadlineTimer(50));
-    PanelPopup *popup = avatar.panelPopup();
+    PanelPopup *popup = avatar->panelPopup();
     const QRect frame = avatarFrame();
     const QRect popupFrame(PanelPopup::placement(frame, popup->size(), screenArea), popup->size());
-    QWidget *scene
-        = desktop({{drawnWindow(avatar.window()), frame}, {drawnWindow(popup), popupFrame}});
+    showDesktop(page, {{drawnWindow(avatar->window()), frame}, {drawnWindow(popup), popupFrame}});
     popup->close();
-    auto *layout = new QVBoxLayout(page);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(scene);
     return page;
 }
 
@@ -364,24 +367,18 @@ QWidget *cardScene()
 {
     auto *page = new StagedPage(true);
     page->stage.signIn();
-    test::FakeSystemSound sound;
-    AvatarWindowController avatar(page->stage.state(), page->stage.settings(), {},
-                                  Scheduler::system(), sound);
+    const std::unique_ptr<AvatarWindowController> avatar = page->avatar();
     page->stage.offer(requestCard(page->stage, Offer{}));
-    RequestCardWindow *card = avatar.cardController()->window();
+    RequestCardWindow *card = avatar->cardController()->window();
     Gallery::waitUntil([&] {
         const auto *photo = card->view()->findChild<PhotoView *>();
         return card->isVisible() && !photo->image().isNull()
-            && !avatar.window()->view()->photo().isNull();
+            && !avatar->window()->view()->photo().isNull();
     });
     const QRect frame = avatarFrame();
     const QRect cardFrame(RequestCardWindowController::placement(frame, card->size(), screenArea),
                           card->size());
-    QWidget *scene
-        = desktop({{drawnWindow(avatar.window()), frame}, {drawnWindow(card), cardFrame}});
-    auto *layout = new QVBoxLayout(page);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(scene);
+    showDesktop(page, {{drawnWindow(avatar->window()), frame}, {drawnWindow(card), cardFrame}});
     return page;
 }
 
