@@ -7,7 +7,6 @@
 #include "ui/requestcardwindowcontroller.h"
 
 #include <QGuiApplication>
-#include <QRegularExpression>
 #include <QScreen>
 #include <QSettings>
 #include <QUrl>
@@ -21,14 +20,17 @@ namespace {
 // "{x, y}" with any blanks around the numbers; anything else is no point.
 std::optional<QPointF> parsePoint(const QString &text)
 {
-    static const QRegularExpression form(QStringLiteral(
-        R"(^\{\s*([-+]?(?:\d+\.?\d*|\.\d+)(?:[eE][-+]?\d+)?)\s*,\s*([-+]?(?:\d+\.?\d*|\.\d+)(?:[eE][-+]?\d+)?)\s*\}$)"));
-    const QRegularExpressionMatch match = form.match(text);
-    if (!match.hasMatch())
+    const QString braced = text.trimmed();
+    if (!braced.startsWith(u'{') || !braced.endsWith(u'}'))
         return std::nullopt;
-    const double x = match.captured(1).toDouble();
-    const double y = match.captured(2).toDouble();
-    if (!std::isfinite(x) || !std::isfinite(y))
+    const QStringList numbers = braced.sliced(1, braced.size() - 2).split(u',');
+    if (numbers.size() != 2)
+        return std::nullopt;
+    bool xRead = false;
+    bool yRead = false;
+    const double x = numbers[0].toDouble(&xRead);
+    const double y = numbers[1].toDouble(&yRead);
+    if (!xRead || !yRead || !std::isfinite(x) || !std::isfinite(y))
         return std::nullopt;
     return QPointF(x, y);
 }

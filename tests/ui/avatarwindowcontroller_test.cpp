@@ -187,6 +187,9 @@ INSTANTIATE_TEST_SUITE_P(
         OriginCase{
             "APointWithoutItsBracesCountsAsNone", "300, 500", primaryArea, {primary}, corner},
         OriginCase{"EmptyTextCountsAsNone", "", primaryArea, {primary}, corner},
+        OriginCase{"ThreeNumbersCountAsNone", "{300, 500, 2}", primaryArea, {primary}, corner},
+        OriginCase{
+            "NumbersThatAreNotFiniteCountAsNone", "{nan, inf}", primaryArea, {primary}, corner},
         OriginCase{"BlanksAndFractionsAreRead",
                    "{ 300.4 ,  -0.2e1 }",
                    primaryArea,
