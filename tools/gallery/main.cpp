@@ -4,6 +4,7 @@
 #include "kitpages.h"
 #include "panelpages.h"
 #include "pickerpages.h"
+#include "avatarpages.h"
 
 #include <QApplication>
 #include <QFont>
@@ -46,6 +47,7 @@ int main(int argc, char *argv[])
     quorl::gallery::addKitPages(gallery);
     quorl::gallery::addPanelPages(gallery);
     quorl::gallery::addPickerPages(gallery);
+    quorl::gallery::addAvatarPages(gallery);
 
     const QStringList written = gallery.render(app.arguments().at(1));
     if (written.isEmpty())
