@@ -140,6 +140,7 @@ bool showsPattern(const QImage &shown, const std::array<QColor, 4> &colours)
 
 const std::array<QColor, 4> alicesColours{Qt::red, Qt::green, Qt::blue, Qt::white};
 const std::array<QColor, 4> bobsColours{Qt::yellow, Qt::black, Qt::cyan, Qt::magenta};
+const std::array<QColor, 4> carolsColours{Qt::magenta, Qt::blue, Qt::white, Qt::red};
 
 // The microphone is a test tone; what would be played counts the buffers instead.
 LiveKitRoom::Options fastLoopback(std::shared_ptr<std::atomic_int> heard = nullptr)
@@ -196,6 +197,23 @@ struct Member
                 if (publication->track() && publication->track()->canRenderVideo())
                     return publication->track();
         return nullptr;
+    }
+
+    // Whether the partner's subscribed video shows `colours` within the time a picture takes.
+    bool seesPartner(const std::array<QColor, 4> &colours, QSize size = QSize(160, 90)) const
+    {
+        return test::waitUntil(
+            [&] {
+                const std::shared_ptr<Track> video = partnersVideo();
+                if (!video)
+                    return false;
+                VideoView view;
+                view.resize(size);
+                view.setTrack(video);
+                return test::waitUntil([&] { return showsPattern(view.grab().toImage(), colours); },
+                                       2s);
+            },
+            10s);
     }
 
     QString token;
@@ -465,6 +483,43 @@ TEST_F(LiveKitRoomTest, DisconnectSaysGoodbyeToTheService)
     // Disconnecting twice is harmless.
     test::runTask(alice.room.disconnect());
     EXPECT_EQ(alice.recorder.states.size(), 4);
+}
+
+// The service gives a later track the subscriber m-line an ended one left: the same mid with a
+// new SSRC, msid and track id, possibly from another participant.
+TEST_F(LiveKitRoomTest, AShareAfterAStopArrivesOnAReusedMediaLine)
+{
+    server.setReuseTransceivers(true);
+    server.addToken(QStringLiteral("token-c"), QStringLiteral("carol"));
+    Member alice(QStringLiteral("token-a"));
+    Member bob(QStringLiteral("token-b"));
+    bob.connect(server.url());
+    bob.share(QSize(160, 90), bobsColours);
+    alice.connect(server.url());
+    ASSERT_TRUE(eventually(alice, {"state connecting", "state connected", bobsShare}));
+    EXPECT_TRUE(alice.seesPartner(bobsColours));
+
+    test::runTask(bob.room.unpublish(bob.room.localParticipant()->videoPublications().value(0)));
+    bob.pump.reset();
+    ASSERT_TRUE(
+        eventually(alice, {"state connecting", "state connected", bobsShare, bobsShareGone}));
+    bob.share(QSize(160, 90), carolsColours);
+    ASSERT_TRUE(eventually(
+        alice, {"state connecting", "state connected", bobsShare, bobsShareGone, bobsShare}));
+    EXPECT_TRUE(alice.seesPartner(carolsColours));
+    EXPECT_EQ(server.lastSubscriberOffer(QStringLiteral("alice")).count(u"m=video"), 1);
+
+    test::runTask(bob.room.disconnect());
+    Member carol(QStringLiteral("token-c"));
+    carol.connect(server.url());
+    carol.share(QSize(160, 90), alicesColours);
+    ASSERT_TRUE(eventually(alice,
+                           {"state connecting", "state connected", bobsShare, bobsShareGone,
+                            bobsShare, bobsShareGone, "+carol/screen_share"}));
+    EXPECT_TRUE(alice.seesPartner(alicesColours));
+    EXPECT_EQ(server.lastSubscriberOffer(QStringLiteral("alice")).count(u"m=video"), 1);
+    ASSERT_EQ(alice.room.remoteParticipants().size(), 1);
+    EXPECT_EQ(alice.room.remoteParticipants()[0]->identity(), u"carol");
 }
 
 TEST_F(LiveKitRoomTest, IgnoresAnOutdatedParticipantUpdate)

@@ -39,7 +39,10 @@ struct Pair
                                  m_heldOffer = sdp;
                          });
         QObject::connect(&answerer, &PeerConnection::localDescription, &offerer,
-                         &PeerConnection::setRemoteDescription);
+                         [this](const QString &type, const QString &sdp) {
+                             answers.append(sdp);
+                             offerer.setRemoteDescription(type, sdp);
+                         });
         QObject::connect(&offerer, &PeerConnection::iceCandidate, &answerer,
                          [this](const QString &candidate) {
                              candidates.append(candidate);
@@ -54,8 +57,6 @@ struct Pair
                          [this](const QString &mid, const QString &streamId) {
                              started.append(mid + u' ' + streamId);
                          });
-        QObject::connect(&answerer, &PeerConnection::remoteTrackEnded, &answerer,
-                         [this](const QString &mid) { ended.append(mid); });
         QObject::connect(&answerer, &PeerConnection::dataChannelReceived, &answerer,
                          [this](const QString &label) { channels.append(label); });
         QObject::connect(&frames, &QTimer::timeout, &frames, [this] {
@@ -77,9 +78,9 @@ struct Pair
     VideoFrameEncoder encoder{QSize(64, 48), 15};
     QTimer frames;
     QStringList offers;
+    QStringList answers;
     QStringList candidates;
     QStringList started;
-    QStringList ended;
     QStringList channels;
 
 private:
@@ -87,9 +88,20 @@ private:
     QString m_heldOffer;
 };
 
+QString directionOf(const QString &sdp, const QString &mid)
+{
+    QString found;
+    TrackMapping::rewriteDirections(sdp, [&](const QString &section, const QString &direction) {
+        if (section == mid)
+            found = direction;
+        return direction;
+    });
+    return found;
+}
+
 } // namespace
 
-TEST(PeerConnection, ConnectsOnLoopbackCarriesVideoAndEndsAnInactiveTrack)
+TEST(PeerConnection, ConnectsOnLoopbackCarriesVideoAndAnswersAnInactiveTrack)
 {
     for (const bool candidatesFirst : {false, true}) {
         SCOPED_TRACE(candidatesFirst ? "candidates before the offer" : "offer first");
@@ -126,8 +138,12 @@ TEST(PeerConnection, ConnectsOnLoopbackCarriesVideoAndEndsAnInactiveTrack)
         for (const QString &candidate : std::as_const(pair.candidates))
             EXPECT_TRUE(candidate.contains(u" 127.0.0.1 ")) << candidate.toStdString();
 
+        // The answerer's transceiver stays receiving (so a later track may reuse the line) while
+        // its answer says the line is off.
         pair.offerer.deactivate(transceiver);
         pair.offerer.createOffer();
-        EXPECT_TRUE(test::waitUntil([&] { return pair.ended == QStringList{mid}; }, 5s));
+        ASSERT_TRUE(test::waitUntil([&] { return pair.answers.size() == 2; }, 5s));
+        EXPECT_EQ(directionOf(pair.answers[0], mid), u"recvonly");
+        EXPECT_EQ(directionOf(pair.answers[1], mid), u"inactive");
     }
 }

@@ -61,3 +61,24 @@ TEST(TrackMapping, ReadsTheMsidOfOneMediaSection)
     EXPECT_EQ(TrackMapping::midOfTrack(sdp, "TR_VS0"), u"0");
     EXPECT_EQ(TrackMapping::midOfTrack(sdp, "webrtctransceiver7"), u"");
 }
+
+TEST(TrackMapping, TellsWhetherTheOffererSendsOnAMediaLine)
+{
+    const QString sdp = QStringLiteral("v=0\r\n"
+                                       "m=video 9 UDP/TLS/RTP/SAVPF 96\r\n"
+                                       "a=sendonly\r\n"
+                                       "a=mid:0\r\n"
+                                       "m=video 0 UDP/TLS/RTP/SAVPF 96\r\n"
+                                       "a=mid:1\r\n"
+                                       "a=inactive\r\n"
+                                       "m=audio 0 UDP/TLS/RTP/SAVPF 111\r\n"
+                                       "a=recvonly\r\n"
+                                       "a=mid:2\r\n"
+                                       "m=audio 0 UDP/TLS/RTP/SAVPF 111\r\n"
+                                       "a=mid:3\r\n");
+    EXPECT_TRUE(TrackMapping::sendsIn(sdp, "0"));
+    EXPECT_FALSE(TrackMapping::sendsIn(sdp, "1"));
+    EXPECT_FALSE(TrackMapping::sendsIn(sdp, "2"));
+    EXPECT_TRUE(TrackMapping::sendsIn(sdp, "3"));
+    EXPECT_FALSE(TrackMapping::sendsIn(sdp, "4"));
+}

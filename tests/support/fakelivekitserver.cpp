@@ -5,6 +5,7 @@
 #include "platform/room/trackmapping.h"
 
 #include <QDateTime>
+#include <QPointer>
 #include <QRegularExpression>
 #include <QTcpSocket>
 #include <QTimer>
@@ -82,6 +83,77 @@ QList<Section> sectionsOf(const QString &sdp)
             section.trackId = match.captured(2);
     }
     return sections;
+}
+
+GstElement *webrtcbinIn(GstElement *pipeline)
+{
+    GstIterator *it = gst_bin_iterate_all_by_element_factory_name(GST_BIN(pipeline), "webrtcbin");
+    GValue item = G_VALUE_INIT;
+    GstElement *webrtc = nullptr;
+    if (gst_iterator_next(it, &item) == GST_ITERATOR_OK) {
+        webrtc = GST_ELEMENT(g_value_dup_object(&item));
+        g_value_unset(&item);
+    }
+    gst_iterator_free(it);
+    return webrtc;
+}
+
+// Points a transceiver whose track went away at a new source, as the service's WebRTC stack does
+// when it adds a track of the same kind: the same m-line with a new SSRC and msid. The connection
+// offers once the new source's caps reached it (webrtcbin offers the SSRC of those caps).
+void reuseTransceiver(PeerConnection *connection, const QString &name, GstElement *source,
+                      const QString &caps, const QString &streamId)
+{
+    GstElement *webrtc = webrtcbinIn(connection->pipeline());
+    GstIterator *it = gst_element_iterate_sink_pads(webrtc);
+    GValue item = G_VALUE_INIT;
+    while (gst_iterator_next(it, &item) == GST_ITERATOR_OK) {
+        auto *pad = GST_PAD(g_value_get_object(&item));
+        GstWebRTCRTPTransceiver *transceiver = nullptr;
+        g_object_get(pad, "transceiver", &transceiver, nullptr);
+        if (transceiver && QString::fromUtf8(GST_OBJECT_NAME(transceiver)) == name) {
+            GstCaps *preferences = gst_caps_from_string(caps.toUtf8().constData());
+            g_object_set(transceiver, "direction", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDONLY,
+                         "codec-preferences", preferences, nullptr);
+            gst_caps_unref(preferences);
+            g_object_set(pad, "msid", streamId.toUtf8().constData(), nullptr);
+            gst_pad_add_probe(
+                pad, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM,
+                [](GstPad *, GstPadProbeInfo *info, gpointer data) {
+                    if (GST_EVENT_TYPE(GST_PAD_PROBE_INFO_EVENT(info)) != GST_EVENT_CAPS)
+                        return GST_PAD_PROBE_OK;
+                    const QPointer<PeerConnection> target
+                        = *static_cast<QPointer<PeerConnection> *>(data);
+                    QMetaObject::invokeMethod(
+                        target.data(), [target] { target->createOffer(); }, Qt::QueuedConnection);
+                    return GST_PAD_PROBE_REMOVE;
+                },
+                new QPointer<PeerConnection>(connection),
+                [](gpointer data) { delete static_cast<QPointer<PeerConnection> *>(data); });
+            GstPad *src = gst_element_get_static_pad(source, "src");
+            gst_pad_link(src, pad);
+            gst_object_unref(src);
+        }
+        if (transceiver)
+            gst_object_unref(transceiver);
+        g_value_reset(&item);
+    }
+    g_value_unset(&item);
+    gst_iterator_free(it);
+    gst_object_unref(webrtc);
+}
+
+// Stops a forwarding source and takes it out of its pipeline.
+void release(GstElement *source)
+{
+    gst_element_set_state(source, GST_STATE_NULL);
+    GstPad *src = gst_element_get_static_pad(source, "src");
+    if (GstPad *peer = gst_pad_get_peer(src)) {
+        gst_pad_unlink(src, peer);
+        gst_object_unref(peer);
+    }
+    gst_object_unref(src);
+    gst_bin_remove(GST_BIN(GST_ELEMENT_PARENT(source)), source);
 }
 
 } // namespace
@@ -194,6 +266,9 @@ struct FakeLiveKitServer::Session
         QString participantSid;
         QString transceiver;
         GstElement *appsrc = nullptr;
+        GstElement *source = nullptr;
+        bool audio = false;
+        QString mid;
     };
 
     std::unique_ptr<QWebSocket> socket;
@@ -209,9 +284,14 @@ struct FakeLiveKitServer::Session
     QList<Published> pending;
     QList<Published> published;
     QList<Forward> forwards;
+    // Transceivers whose track went away, kept for the next track of that kind (reuse mode).
+    QList<Forward> freed;
     uint32_t offerId = 0;
     bool offerSent = false;
     QList<Response> heldTrickles;
+    QString lastOffer;
+    // The freed m-lines the last offer showed as inactive; the answer must not turn them off.
+    QStringList inactiveMids;
     QStringList openChannels;
     bool refuseAnswer = false;
 };
@@ -266,6 +346,11 @@ void FakeLiveKitServer::setRefusePublisherOffers(bool on)
 void FakeLiveKitServer::setTrickleBeforeOffer(bool on)
 {
     m_trickleBeforeOffer = on;
+}
+
+void FakeLiveKitServer::setReuseTransceivers(bool on)
+{
+    m_reuse = on;
 }
 
 void FakeLiveKitServer::dropSocket(const QString &identity)
@@ -343,6 +428,12 @@ int FakeLiveKitServer::subscriberOffersTo(const QString &identity) const
 {
     const Session *session = find(identity);
     return session && session->offerSent ? int(session->offerId) : 0;
+}
+
+QString FakeLiveKitServer::lastSubscriberOffer(const QString &identity) const
+{
+    const Session *session = find(identity);
+    return session ? session->lastOffer : QString();
 }
 
 QStringList FakeLiveKitServer::openDataChannels(const QString &identity) const
@@ -468,6 +559,10 @@ void FakeLiveKitServer::startSubscriber(Session &session)
                 else
                     send(session, trickle);
             });
+    // A reused transceiver's new caps may reach webrtcbin only after the offer was asked for.
+    connect(subscriber, &PeerConnection::negotiationFailed, subscriber, [subscriber] {
+        QTimer::singleShot(100, subscriber, [subscriber] { subscriber->createOffer(); });
+    });
     connect(subscriber, &PeerConnection::dataChannelOpened, this,
             [&session](const QString &label) { session.openChannels.append(label); });
     subscriber->createDataChannel(QStringLiteral("_reliable"), true, -1);
@@ -483,6 +578,7 @@ void FakeLiveKitServer::startSubscriber(Session &session)
 
 void FakeLiveKitServer::sendSubscriberOffer(Session &session, const QString &sdp)
 {
+
     // Each forwarded m-line carries msid "<participant>|<track> <track>", as the service writes it;
     // webrtcbin only knows the stream half, so it is added here.
     Response offer;
@@ -518,7 +614,14 @@ void FakeLiveKitServer::sendSubscriberOffer(Session &session, const QString &sdp
             }
         }
     }
-    offer.description.sdp = out.join(QStringLiteral("\r\n"));
+    session.inactiveMids.clear();
+    for (const Session::Forward &slot : std::as_const(session.freed))
+        session.inactiveMids.append(slot.mid);
+    offer.description.sdp = TrackMapping::rewriteDirections(
+        out.join(QStringLiteral("\r\n")), [&session](const QString &mid, const QString &direction) {
+            return session.inactiveMids.contains(mid) ? QStringLiteral("inactive") : direction;
+        });
+    session.lastOffer = offer.description.sdp;
     const auto deliver = [this, &session, offer] {
         send(session, offer);
         session.offerSent = true;
@@ -574,8 +677,14 @@ void FakeLiveKitServer::onFrame(Session &session, const QByteArray &frame)
         break;
     case Request::Kind::Answer:
         if (session.subscriber)
-            session.subscriber->setRemoteDescription(QStringLiteral("answer"),
-                                                     request->description.sdp);
+            session.subscriber->setRemoteDescription(
+                QStringLiteral("answer"),
+                TrackMapping::rewriteDirections(
+                    request->description.sdp,
+                    [&session](const QString &mid, const QString &direction) {
+                        return session.inactiveMids.contains(mid) ? QStringLiteral("recvonly")
+                                                                  : direction;
+                    }));
         break;
     case Request::Kind::Trickle: {
         if (!request->trickle.candidateInit.contains(u" 127.0.0.1 "))
@@ -777,13 +886,22 @@ void FakeLiveKitServer::forward(Session &to, const QString &fromSid, const QStri
     gst_element_add_pad(bin, gst_ghost_pad_new("src", paySrc));
     gst_object_unref(paySrc);
     gst_bin_add(GST_BIN(subscriber->pipeline()), bin);
-    const QString transceiver = subscriber->addSendingTrack(
-        bin, (audio ? opusRtp : vp8Rtp) + QStringLiteral(",ssrc=(uint)%1").arg(ssrc),
-        participantSid + u'|' + trackSid);
+    const QString caps = (audio ? opusRtp : vp8Rtp) + QStringLiteral(",ssrc=(uint)%1").arg(ssrc);
+    const QString streamId = participantSid + u'|' + trackSid;
+    QString transceiver;
+    const auto freed = std::find_if(to.freed.begin(), to.freed.end(),
+                                    [audio](const auto &slot) { return slot.audio == audio; });
+    if (m_reuse && freed != to.freed.end()) {
+        transceiver = freed->transceiver;
+        to.freed.erase(freed);
+        reuseTransceiver(subscriber, transceiver, bin, caps, streamId);
+    } else {
+        transceiver = subscriber->addSendingTrack(bin, caps, streamId);
+        subscriber->createOffer();
+    }
     gst_element_sync_state_with_parent(bin);
     m_forwarding->add(key, appsrc);
-    to.forwards.append({key, trackSid, participantSid, transceiver, appsrc});
-    subscriber->createOffer();
+    to.forwards.append({key, trackSid, participantSid, transceiver, appsrc, bin, audio, {}});
 }
 
 void FakeLiveKitServer::stopForwarding(const QString &fromSid, const QString &fromMid)
@@ -796,8 +914,17 @@ void FakeLiveKitServer::stopForwarding(const QString &fromSid, const QString &fr
             if (forward.key != key)
                 continue;
             m_forwarding->remove(key, forward.appsrc);
-            if (session->subscriber)
+            if (session->subscriber && m_reuse) {
+                // webrtcbin cannot turn an inactive transceiver back on: this one keeps sending
+                // (nothing) and is offered as inactive until the next track takes it.
+                release(forward.source);
+                Session::Forward slot = forward;
+                slot.mid = TrackMapping::midOfTrack(session->subscriber->localSdp(),
+                                                    forward.transceiver);
+                session->freed.append(slot);
+            } else if (session->subscriber) {
                 session->subscriber->deactivate(forward.transceiver);
+            }
             changed = true;
         }
         session->forwards.removeIf([&](const auto &forward) { return forward.key == key; });

@@ -55,6 +55,9 @@ public:
     void setRefusePublisherOffers(bool on);
     // Sends the subscriber connection's candidates before its offer.
     void setTrickleBeforeOffer(bool on);
+    // Gives the next forwarded track of a kind the subscriber m-line that an ended one left, with a
+    // new SSRC, msid and track id, as the service does at protocol 16.
+    void setReuseTransceivers(bool on);
 
     void dropSocket(const QString &identity);
     void stopAnsweringPings(const QString &identity);
@@ -69,6 +72,7 @@ public:
     QString sidOf(const QString &identity) const;
     QList<signal::Request> requestsFrom(const QString &identity) const;
     int subscriberOffersTo(const QString &identity) const;
+    QString lastSubscriberOffer(const QString &identity) const;
     // The subscriber data channels the participant accepted and that opened.
     QStringList openDataChannels(const QString &identity) const;
     int rejectedOffers() const { return m_rejectedOffers; }
@@ -105,6 +109,7 @@ private:
     int m_pingTimeout = 15;
     bool m_echo = false;
     bool m_trickleBeforeOffer = false;
+    bool m_reuse = false;
     bool m_refuseOffers = false;
     int m_rejectedOffers = 0;
     int m_foreignCandidates = 0;

@@ -202,8 +202,6 @@ QCoro::Task<> LiveKitRoom::startSession()
         });
     QObject::connect(subscriber, &PeerConnection::remoteTrackStarted, this,
                      &LiveKitRoom::onRemoteTrackStarted);
-    QObject::connect(subscriber, &PeerConnection::remoteTrackEnded, this,
-                     &LiveKitRoom::unsubscribe);
     QObject::connect(subscriber, &PeerConnection::dataChannelReceived, this,
                      [](const QString &label) { qCDebug(Log::media) << "data channel" << label; });
     m_signal->startReceiving();
@@ -313,6 +311,7 @@ void LiveKitRoom::onResponse(const Response &response)
     case Response::Kind::Offer:
         m_offerId = response.description.id;
         m_midToTrackId = response.description.midToTrackId;
+        reconcileSubscriptions(response.description.sdp);
         if (m_subscriber)
             m_subscriber->setRemoteDescription(QStringLiteral("offer"), response.description.sdp);
         break;
@@ -467,8 +466,22 @@ void LiveKitRoom::removeParticipant(const QString &sid)
 
 void LiveKitRoom::onRemoteTrackStarted(const QString &mid, const QString &streamId)
 {
+    // Media on a subscribed m-line is a new track: the service reuses freed m-lines.
+    unsubscribe(mid);
     m_pendingStreams.insert(mid, streamId);
     trySubscribe(mid);
+}
+
+void LiveKitRoom::reconcileSubscriptions(const QString &offer)
+{
+    for (const QString &mid : m_subscriptions.keys()) {
+        const Subscription subscription = m_subscriptions.value(mid);
+        const TrackMapping::RemoteTrackId id
+            = TrackMapping::resolve(mid, TrackMapping::msidOf(offer, mid), m_midToTrackId);
+        const bool sending = TrackMapping::sendsIn(offer, mid);
+        if (!sending || (!id.trackSid.isEmpty() && id.trackSid != subscription.publication->sid()))
+            unsubscribe(mid);
+    }
 }
 
 void LiveKitRoom::trySubscribe(const QString &mid)

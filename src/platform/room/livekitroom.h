@@ -93,6 +93,8 @@ private:
     void applyParticipant(const signal::ParticipantInfo &info);
     void removeParticipant(const QString &sid);
     void onRemoteTrackStarted(const QString &mid, const QString &streamId);
+    // Drops subscriptions whose m-line a new subscriber offer stopped or gave to another track.
+    void reconcileSubscriptions(const QString &offer);
     void trySubscribe(const QString &mid);
     void unsubscribe(const QString &mid);
     PeerConnection &publisher();

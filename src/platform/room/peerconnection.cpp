@@ -1,5 +1,7 @@
 #include "peerconnection.h"
 
+#include "trackmapping.h"
+
 #include "api/log.h"
 
 #include <QJsonDocument>
@@ -28,7 +30,6 @@ struct PeerConnection::Relay
     static void onPadAdded(GstElement *webrtc, GstPad *pad, gpointer data);
     static void onDataChannel(GstElement *, GObject *channel, gpointer data);
     static void onChannelOpen(GObject *channel, gpointer data);
-    static GstPadProbeReturn onPadEvent(GstPad *, GstPadProbeInfo *info, gpointer data);
     static void onRemoteSet(GstPromise *promise, gpointer data);
     static void onOfferCreated(GstPromise *promise, gpointer data);
     static void onAnswerCreated(GstPromise *promise, gpointer data);
@@ -125,12 +126,6 @@ void linkToFakeSink(GstElement *pipeline, GstPad *pad)
 
 namespace {
 
-struct EndWatch
-{
-    RelayRef relay;
-    QString mid;
-};
-
 struct RemoteStep
 {
     RelayRef relay;
@@ -174,9 +169,6 @@ void PeerConnection::Relay::onPadAdded(GstElement *webrtc, GstPad *pad, gpointer
     g_free(mid);
     g_free(msid);
 
-    gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, onPadEvent,
-                      new EndWatch{relay, midText},
-                      [](gpointer watch) { delete static_cast<EndWatch *>(watch); });
     PadHandler handler;
     {
         std::lock_guard lock(relay->mutex);
@@ -191,17 +183,6 @@ void PeerConnection::Relay::onPadAdded(GstElement *webrtc, GstPad *pad, gpointer
     relay->post([midText, streamId](PeerConnection &pc) {
         Q_EMIT pc.remoteTrackStarted(midText, streamId);
     });
-}
-
-GstPadProbeReturn PeerConnection::Relay::onPadEvent(GstPad *, GstPadProbeInfo *info, gpointer data)
-{
-    GstEvent *event = GST_PAD_PROBE_INFO_EVENT(info);
-    if (event && GST_EVENT_TYPE(event) == GST_EVENT_EOS) {
-        auto *watch = static_cast<EndWatch *>(data);
-        watch->relay->post(
-            [mid = watch->mid](PeerConnection &pc) { Q_EMIT pc.remoteTrackEnded(mid); });
-    }
-    return GST_PAD_PROBE_OK;
 }
 
 void PeerConnection::Relay::onDataChannel(GstElement *, GObject *channel, gpointer data)
@@ -475,6 +456,22 @@ void PeerConnection::applyRemote(const QString &type, const QString &sdp)
         return;
     }
     m_remoteSdp = sdp;
+    if (type == u"offer") {
+        // webrtcbin 1.22 refuses every direction change of an m-line except to inactive, so a line
+        // the other side stopped sending on could never carry its next track. Such a line is
+        // applied as if still sending; our answer tells the other side the truth.
+        m_pausedMids.clear();
+        const QString kept = TrackMapping::rewriteDirections(
+            sdp, [this](const QString &mid, const QString &direction) {
+                if (direction != u"inactive" && direction != u"recvonly")
+                    return direction;
+                m_pausedMids.append(mid);
+                return QStringLiteral("sendonly");
+            });
+        gst_sdp_message_free(message);
+        message = nullptr;
+        gst_sdp_message_new_from_text(kept.toUtf8().constData(), &message);
+    }
     GstWebRTCSessionDescription *description = gst_webrtc_session_description_new(
         type == u"offer" ? GST_WEBRTC_SDP_TYPE_OFFER : GST_WEBRTC_SDP_TYPE_ANSWER, message);
     GstPromise *promise = gst_promise_new_with_change_func(
@@ -515,7 +512,16 @@ void PeerConnection::onLocalCreated(const QString &type, const QString &sdp)
         return;
     }
     m_localSdp = sdp;
-    Q_EMIT localDescription(type, sdp);
+    if (type == u"answer" && !m_pausedMids.isEmpty())
+        Q_EMIT localDescription(type,
+                                TrackMapping::rewriteDirections(
+                                    sdp, [this](const QString &mid, const QString &direction) {
+                                        return m_pausedMids.contains(mid)
+                                            ? QStringLiteral("inactive")
+                                            : direction;
+                                    }));
+    else
+        Q_EMIT localDescription(type, sdp);
     // An offer's step ends with the remote answer; an answer's step ends here.
     if (type == u"answer")
         finishStep();

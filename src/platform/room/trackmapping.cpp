@@ -38,6 +38,60 @@ Msid msidOf(const QString &sdp, const QString &mid)
     return fromMsid.streamId.isEmpty() ? fromSsrc : fromMsid;
 }
 
+bool sendsIn(const QString &sdp, const QString &mid)
+{
+    bool inSection = false;
+    bool sends = true;
+    for (const QString &raw : sdp.split(u'\n')) {
+        const QString line = raw.trimmed();
+        if (line.startsWith(u"m=")) {
+            if (inSection)
+                break;
+            sends = true;
+        } else if (line == QStringLiteral("a=mid:") + mid) {
+            inSection = true;
+        } else if (line == u"a=recvonly" || line == u"a=inactive") {
+            sends = false;
+        }
+    }
+    return inSection && sends;
+}
+
+QString rewriteDirections(const QString &sdp,
+                          const std::function<QString(const QString &, const QString &)> &rewrite)
+{
+    QStringList lines = sdp.split(u'\n');
+    const auto finish = [&](qsizetype start, qsizetype end) {
+        QString mid;
+        qsizetype direction = -1;
+        for (qsizetype i = start; i < end; ++i) {
+            const QString line = lines[i].trimmed();
+            if (line.startsWith(u"a=mid:"))
+                mid = line.mid(6);
+            else if (line == u"a=sendonly" || line == u"a=recvonly" || line == u"a=inactive"
+                     || line == u"a=sendrecv")
+                direction = i;
+        }
+        if (direction < 0 || mid.isEmpty())
+            return;
+        const QString old = lines[direction].trimmed().mid(2);
+        const QString next = rewrite(mid, old);
+        if (next != old)
+            lines[direction].replace(old, next);
+    };
+    qsizetype start = -1;
+    for (qsizetype i = 0; i <= lines.size(); ++i) {
+        const bool boundary = i == lines.size() || lines[i].startsWith(u"m=");
+        if (!boundary)
+            continue;
+        if (start >= 0
+            && (lines[start].startsWith(u"m=audio") || lines[start].startsWith(u"m=video")))
+            finish(start, i);
+        start = i;
+    }
+    return lines.join(u'\n');
+}
+
 QString midOfTrack(const QString &sdp, const QString &trackId)
 {
     static const QRegularExpression msid(QStringLiteral("msid:\\S+ (\\S+)$"));

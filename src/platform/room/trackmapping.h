@@ -3,6 +3,8 @@
 #include <QMap>
 #include <QString>
 
+#include <functional>
+
 // Which participant and track a received media line belongs to.
 namespace quorl::TrackMapping {
 
@@ -22,6 +24,14 @@ struct Msid
 
 // The msid of the m-section with `mid` in an SDP: its "a=msid:" line, else an "a=ssrc: … msid:".
 Msid msidOf(const QString &sdp, const QString &mid);
+
+// Whether the m-section with `mid` exists and its direction lets the offerer send.
+bool sendsIn(const QString &sdp, const QString &mid);
+
+// The SDP with the direction of each audio/video m-section replaced by what `rewrite` returns for
+// the section's mid and direction.
+QString rewriteDirections(const QString &sdp,
+                          const std::function<QString(const QString &, const QString &)> &rewrite);
 
 // The mid of the m-section whose msid names `trackId` (our own offers name the transceiver).
 QString midOfTrack(const QString &sdp, const QString &trackId);
