@@ -522,6 +522,72 @@ TEST_F(LiveKitRoomTest, AShareAfterAStopArrivesOnAReusedMediaLine)
     EXPECT_EQ(alice.room.remoteParticipants()[0]->identity(), u"carol");
 }
 
+TEST_F(LiveKitRoomTest, AFailedNegotiationFailsTheJoinOrThePublishAtOnce)
+{
+    const QString failure = QStringLiteral("The media connection could not be set up: ");
+    server.setUnacceptableSubscriberOffers(true);
+    Member alice(QStringLiteral("token-a"));
+    QElapsedTimer elapsed;
+    elapsed.start();
+    try {
+        alice.connect(server.url());
+        ADD_FAILURE() << "connected";
+    } catch (const RoomError &error) {
+        EXPECT_TRUE(error.description().startsWith(failure)) << error.description().toStdString();
+    }
+    // Well before the time a join may take.
+    EXPECT_LT(elapsed.elapsed(), 10000);
+    EXPECT_EQ(alice.recorder.states, QStringList({"connecting", "disconnected"}));
+
+    server.setUnacceptableSubscriberOffers(false);
+    server.setUnacceptablePublisherAnswers(true);
+    alice.connect(server.url());
+    try {
+        alice.share();
+        ADD_FAILURE() << "published";
+    } catch (const RoomError &error) {
+        EXPECT_TRUE(error.description().startsWith(failure)) << error.description().toStdString();
+    }
+    EXPECT_TRUE(alice.room.localParticipant()->publications().isEmpty());
+    EXPECT_EQ(alice.room.connectionState(), ConnectionState::Connected);
+}
+
+// An offer this client cannot take, in every session: the room joins again a bounded number of
+// times, then gives up.
+TEST_F(LiveKitRoomTest, SessionsThatKeepFailingEndInDisconnected)
+{
+    Member alice(QStringLiteral("token-a"));
+    Member bob(QStringLiteral("token-b"));
+    alice.connect(server.url());
+    bob.connect(server.url());
+    server.setUnacceptableSubscriberOffers(true);
+    bob.share();
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return alice.room.connectionState() == ConnectionState::Disconnected; }, 20s));
+    EXPECT_EQ(alice.recorder.states,
+              QStringList({"connecting", "connected", "reconnecting", "disconnected"}));
+    EXPECT_LE(server.joinCount(QStringLiteral("alice")), 1 + 3);
+}
+
+TEST_F(LiveKitRoomTest, AServiceThatKeepsAskingForANewJoinIsLeftAfterAFewTries)
+{
+    Member alice(QStringLiteral("token-a"));
+    alice.connect(server.url());
+    for (int leave = 0; leave < 3; ++leave) {
+        ASSERT_TRUE(test::waitUntil(
+            [&] { return alice.room.connectionState() == ConnectionState::Connected; }, 10s));
+        server.sendLeave(QStringLiteral("alice"), signal::LeaveAction::Reconnect);
+        ASSERT_TRUE(test::waitUntil(
+            [&] { return alice.room.connectionState() != ConnectionState::Connected; }, 10s));
+    }
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return alice.room.connectionState() == ConnectionState::Disconnected; }, 10s));
+    EXPECT_EQ(alice.recorder.states,
+              QStringList({"connecting", "connected", "reconnecting", "connected", "reconnecting",
+                           "connected", "disconnected"}));
+    EXPECT_EQ(server.joinCount(QStringLiteral("alice")), 3);
+}
+
 TEST_F(LiveKitRoomTest, IgnoresAnOutdatedParticipantUpdate)
 {
     Member alice(QStringLiteral("token-a"));

@@ -37,6 +37,11 @@ signal::Response trickleOf(const QString &candidate, signal::Target target)
 }
 
 const QString echoSid = QStringLiteral("PA_echo");
+// A description webrtcbin refuses to apply: a media line without ICE credentials or fingerprint.
+const QString unacceptableSdp
+    = QStringLiteral("v=0\r\no=- 1 1 IN IP4 0.0.0.0\r\ns=-\r\nt=0 0\r\n"
+                     "m=video 9 UDP/TLS/RTP/SAVPF 96\r\nc=IN IP4 0.0.0.0\r\na=mid:0\r\n"
+                     "a=rtpmap:96 VP8/90000\r\na=sendonly\r\n");
 const QString vp8Rtp
     = QStringLiteral("application/x-rtp,media=video,encoding-name=VP8,clock-rate=90000,payload=96");
 const QString opusRtp = QStringLiteral("application/x-rtp,media=audio,encoding-name=OPUS,"
@@ -348,6 +353,16 @@ void FakeLiveKitServer::setTrickleBeforeOffer(bool on)
     m_trickleBeforeOffer = on;
 }
 
+void FakeLiveKitServer::setUnacceptableSubscriberOffers(bool on)
+{
+    m_unacceptableOffers = on;
+}
+
+void FakeLiveKitServer::setUnacceptablePublisherAnswers(bool on)
+{
+    m_unacceptableAnswers = on;
+}
+
 void FakeLiveKitServer::setReuseTransceivers(bool on)
 {
     m_reuse = on;
@@ -621,6 +636,8 @@ void FakeLiveKitServer::sendSubscriberOffer(Session &session, const QString &sdp
         out.join(QStringLiteral("\r\n")), [&session](const QString &mid, const QString &direction) {
             return session.inactiveMids.contains(mid) ? QStringLiteral("inactive") : direction;
         });
+    if (m_unacceptableOffers)
+        offer.description.sdp = unacceptableSdp;
     session.lastOffer = offer.description.sdp;
     const auto deliver = [this, &session, offer] {
         send(session, offer);
@@ -770,6 +787,8 @@ void FakeLiveKitServer::onPublisherOffer(Session &session, const SessionDescript
                                                              QRegularExpression::MultilineOption);
                         answer.description.sdp.replace(port, QStringLiteral("\\1 0"));
                     }
+                    if (m_unacceptableAnswers)
+                        answer.description.sdp = unacceptableSdp;
                     send(session, answer);
                 });
         connect(publisher, &PeerConnection::iceCandidate, this,

@@ -58,6 +58,9 @@ public:
     // Gives the next forwarded track of a kind the subscriber m-line that an ended one left, with a
     // new SSRC, msid and track id, as the service does at protocol 16.
     void setReuseTransceivers(bool on);
+    // Sends subscriber offers, or publisher answers, that webrtcbin refuses to apply.
+    void setUnacceptableSubscriberOffers(bool on);
+    void setUnacceptablePublisherAnswers(bool on);
 
     void dropSocket(const QString &identity);
     void stopAnsweringPings(const QString &identity);
@@ -110,6 +113,8 @@ private:
     bool m_echo = false;
     bool m_trickleBeforeOffer = false;
     bool m_reuse = false;
+    bool m_unacceptableOffers = false;
+    bool m_unacceptableAnswers = false;
     bool m_refuseOffers = false;
     int m_rejectedOffers = 0;
     int m_foreignCandidates = 0;

@@ -27,6 +27,12 @@ constexpr std::chrono::seconds joinDeadline(15);
 constexpr std::chrono::seconds publishDeadline(10);
 constexpr std::chrono::seconds microphoneDeadline(5);
 
+// A session lost sooner than this after it started counts towards giving up.
+std::chrono::milliseconds stableSession(std::chrono::milliseconds second)
+{
+    return second * 30;
+}
+
 TrackKind kindOf(signal::TrackType type)
 {
     return type == signal::TrackType::Audio ? TrackKind::Audio : TrackKind::Video;
@@ -90,6 +96,11 @@ RoomError cancelled()
     return RoomError(QStringLiteral("The media connection was closed."));
 }
 
+RoomError notNegotiated(const QString &what)
+{
+    return RoomError(QStringLiteral("The media connection could not be set up: ") + what + u'.');
+}
+
 } // namespace
 
 LiveKitRoom::LiveKitRoom(QObject *parent)
@@ -124,6 +135,8 @@ void LiveKitRoom::setState(ConnectionState state)
     if (state == m_state)
         return;
     const ConnectionState old = std::exchange(m_state, state);
+    if (state == ConnectionState::Connected)
+        m_sessionStart.start();
     if (m_observer)
         m_observer->connectionStateChanged(*this, state, old);
     Q_EMIT sessionEvent();
@@ -135,6 +148,7 @@ QCoro::Task<> LiveKitRoom::connect(const QUrl &url, const QString &token)
         throw RoomError(QStringLiteral("The room is already connected."));
     m_url = url;
     m_token = token;
+    m_quickLosses = 0;
     setState(ConnectionState::Connecting);
     QPointer<LiveKitRoom> self(this);
     try {
@@ -200,6 +214,9 @@ QCoro::Task<> LiveKitRoom::startSession()
             }
             Q_EMIT sessionEvent();
         });
+    QObject::connect(
+        subscriber, &PeerConnection::negotiationFailed, this,
+        [this](const QString &what) { onNegotiationFailed(QStringLiteral("subscriber"), what); });
     QObject::connect(subscriber, &PeerConnection::remoteTrackStarted, this,
                      &LiveKitRoom::onRemoteTrackStarted);
     QObject::connect(subscriber, &PeerConnection::dataChannelReceived, this,
@@ -209,13 +226,16 @@ QCoro::Task<> LiveKitRoom::startSession()
         throw cancelled();
 
     const std::function<bool()> subscriberSettled = [this] {
-        return m_subscriber
-            && (m_subscriber->state() == PeerConnection::State::Connected
-                || m_subscriber->state() == PeerConnection::State::Failed);
+        return !m_negotiationFailure.isEmpty()
+            || (m_subscriber
+                && (m_subscriber->state() == PeerConnection::State::Connected
+                    || m_subscriber->state() == PeerConnection::State::Failed));
     };
     const bool settled = co_await waitFor(subscriberSettled, joinDeadline);
     if (!self || generation != m_generation)
         throw cancelled();
+    if (!m_negotiationFailure.isEmpty())
+        throw notNegotiated(m_negotiationFailure);
     if (!settled || m_subscriber->state() != PeerConnection::State::Connected)
         throw RoomError(QStringLiteral("Could not connect the media."));
     qCInfo(Log::media) << "room joined";
@@ -259,6 +279,7 @@ QCoro::Task<bool> LiveKitRoom::waitFor(const std::function<bool()> &done,
 void LiveKitRoom::teardownSession()
 {
     ++m_generation;
+    m_negotiationFailure.clear();
     for (const QString &mid : m_subscriptions.keys())
         unsubscribe(mid);
     m_remotes.clear();
@@ -319,7 +340,6 @@ void LiveKitRoom::onResponse(const Response &response)
         if (m_publisher) {
             m_publisherAnswer = response.description.sdp;
             m_publisher->setRemoteDescription(QStringLiteral("answer"), response.description.sdp);
-            ++m_publisherAnswers;
         }
         break;
     case Response::Kind::Trickle: {
@@ -365,10 +385,35 @@ void LiveKitRoom::onServerLeave(const Leave &leave)
     onLost();
 }
 
+void LiveKitRoom::onNegotiationFailed(const QString &connection, const QString &what)
+{
+    qCInfo(Log::media).noquote() << "room" << connection << "negotiation failed:" << what;
+    m_negotiationFailure = what;
+    Q_EMIT sessionEvent();
+    // The service would give up on this connection and ask for a new join after a while; asking
+    // for it now saves the wait.
+    if (connection == u"subscriber" && m_state == ConnectionState::Connected)
+        onLost();
+}
+
 void LiveKitRoom::onLost()
 {
     if (m_state != ConnectionState::Connected)
         return;
+    // A session that keeps breaking soon after it starts (an offer this client cannot take, a
+    // service that keeps asking for a new join) would otherwise be joined again forever.
+    if (m_sessionStart.isValid()
+        && m_sessionStart.elapsed() < stableSession(m_options.second).count())
+        ++m_quickLosses;
+    else
+        m_quickLosses = 0;
+    if (m_quickLosses >= m_options.rejoinAttempts) {
+        qCInfo(Log::media) << "room gave up after" << m_quickLosses << "sessions broke early";
+        teardownSession();
+        dropLocalTracks();
+        setState(ConnectionState::Disconnected);
+        return;
+    }
     setState(ConnectionState::Reconnecting);
     teardownSession();
     rejoin();
@@ -621,6 +666,15 @@ PeerConnection &LiveKitRoom::publisher()
                              trickle.trickle = {candidate, Target::Publisher, false};
                              send(trickle);
                          });
+        QObject::connect(m_publisher.get(), &PeerConnection::negotiated, this, [this] {
+            ++m_publisherNegotiations;
+            Q_EMIT sessionEvent();
+        });
+        QObject::connect(m_publisher.get(), &PeerConnection::negotiationFailed, this,
+                         [this](const QString &what) {
+                             ++m_publisherFailures;
+                             onNegotiationFailed(QStringLiteral("publisher"), what);
+                         });
     }
     return *m_publisher;
 }
@@ -704,13 +758,12 @@ QCoro::Task<> LiveKitRoom::publishTrack(std::shared_ptr<LocalTrack> local)
         local->video->capturer().setSink([encoder](const QImage &frame) { encoder->push(frame); });
     }
 
-    const int answers = m_publisherAnswers;
     connection.createOffer();
-    const std::function<bool()> answerArrived
-        = [this, answers] { return m_publisherAnswers > answers; };
-    const bool answered = co_await waitFor(answerArrived, publishDeadline);
+    const bool answered = co_await negotiatePublisher();
     if (!self)
         throw cancelled();
+    if (!m_negotiationFailure.isEmpty())
+        throw notNegotiated(m_negotiationFailure);
     if (!answered)
         throw RoomError(QStringLiteral("The media server did not answer."));
     if (refusedIn(m_publisherAnswer, TrackMapping::midOfTrack(connection.localSdp(), cid))) {
@@ -746,11 +799,19 @@ QCoro::Task<> LiveKitRoom::unpublish(std::shared_ptr<TrackPublication> publicati
         co_return;
     // The service has no message for this: it learns from the renegotiated, inactive m-line.
     m_publisher->deactivate(local->transceiver);
-    const int answers = m_publisherAnswers;
     m_publisher->createOffer();
-    const std::function<bool()> answerArrived
-        = [this, answers] { return m_publisherAnswers > answers; };
-    co_await waitFor(answerArrived, publishDeadline);
+    co_await negotiatePublisher();
+}
+
+QCoro::Task<bool> LiveKitRoom::negotiatePublisher()
+{
+    m_negotiationFailure.clear();
+    const int negotiations = m_publisherNegotiations;
+    const int failures = m_publisherFailures;
+    const std::function<bool()> settled = [this, negotiations, failures] {
+        return m_publisherNegotiations > negotiations || m_publisherFailures > failures;
+    };
+    co_return co_await waitFor(settled, publishDeadline);
 }
 
 QCoro::Task<> LiveKitRoom::disconnect()

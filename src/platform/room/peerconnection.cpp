@@ -210,11 +210,8 @@ void PeerConnection::Relay::onRemoteSet(GstPromise *promise, gpointer data)
     auto *step = static_cast<RemoteStep *>(data);
     const QString error = errorOf(promise);
     gst_promise_unref(promise);
-    step->relay->post([type = step->type, error](PeerConnection &pc) {
-        if (!error.isEmpty())
-            qCInfo(Log::media) << "remote description refused:" << error;
-        pc.onRemoteApplied(type, error.isEmpty());
-    });
+    step->relay->post(
+        [type = step->type, error](PeerConnection &pc) { pc.onRemoteApplied(type, error); });
 }
 
 namespace {
@@ -481,10 +478,11 @@ void PeerConnection::applyRemote(const QString &type, const QString &sdp)
     gst_webrtc_session_description_free(description);
 }
 
-void PeerConnection::onRemoteApplied(const QString &type, bool ok)
+void PeerConnection::onRemoteApplied(const QString &type, const QString &error)
 {
-    if (!ok) {
-        Q_EMIT negotiationFailed(QStringLiteral("remote description refused"));
+    if (!error.isEmpty()) {
+        Q_EMIT negotiationFailed(QStringLiteral("the ") + type + QStringLiteral(" was refused (")
+                                 + error + u')');
         finishStep();
         return;
     }
@@ -501,6 +499,7 @@ void PeerConnection::onRemoteApplied(const QString &type, bool ok)
         g_signal_emit_by_name(m_webrtc, "create-answer", nullptr, promise);
         return;
     }
+    Q_EMIT negotiated();
     finishStep();
 }
 

@@ -82,6 +82,8 @@ Q_SIGNALS:
     void dataChannelReceived(const QString &label);
     // A channel we created is open (the other side accepted it).
     void dataChannelOpened(const QString &label);
+    // An offer of ours was answered and the answer applied.
+    void negotiated();
     void negotiationFailed(const QString &what);
 
 private:
@@ -89,7 +91,7 @@ private:
 
     void startOffer();
     void applyRemote(const QString &type, const QString &sdp);
-    void onRemoteApplied(const QString &type, bool ok);
+    void onRemoteApplied(const QString &type, const QString &error);
     void addReceivers();
     void onLocalCreated(const QString &type, const QString &sdp);
     void finishStep();
