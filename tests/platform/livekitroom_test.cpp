@@ -588,6 +588,26 @@ TEST_F(LiveKitRoomTest, AServiceThatKeepsAskingForANewJoinIsLeftAfterAFewTries)
     EXPECT_EQ(server.joinCount(QStringLiteral("alice")), 3);
 }
 
+// The service makes the publisher connection primary for a token that may not subscribe.
+TEST_F(LiveKitRoomTest, AMemberWhoMayNotSubscribeConnectsOnThePublisher)
+{
+    server.addPublishOnlyToken(QStringLiteral("token-p"), QStringLiteral("presenter"));
+    Member presenter(QStringLiteral("token-p"));
+    Member alice(QStringLiteral("token-a"));
+    alice.connect(server.url());
+    QElapsedTimer elapsed;
+    elapsed.start();
+    presenter.connect(server.url());
+    EXPECT_LT(elapsed.elapsed(), 10000);
+    EXPECT_EQ(presenter.room.connectionState(), ConnectionState::Connected);
+    EXPECT_EQ(server.subscriberOffersTo(QStringLiteral("presenter")), 0);
+    presenter.share(QSize(160, 90), bobsColours);
+    ASSERT_TRUE(
+        eventually(alice, {"state connecting", "state connected", "+presenter/screen_share"}));
+    EXPECT_TRUE(alice.seesPartner(bobsColours));
+    EXPECT_TRUE(presenter.recorder.tracks.isEmpty());
+}
+
 TEST_F(LiveKitRoomTest, IgnoresAnOutdatedParticipantUpdate)
 {
     Member alice(QStringLiteral("token-a"));

@@ -332,6 +332,12 @@ void FakeLiveKitServer::addToken(const QString &token, const QString &identity)
     m_tokens.insert(token, identity);
 }
 
+void FakeLiveKitServer::addPublishOnlyToken(const QString &token, const QString &identity)
+{
+    m_tokens.insert(token, identity);
+    m_publishOnly.insert(token);
+}
+
 void FakeLiveKitServer::setPingTimes(int interval, int timeout)
 {
     m_pingInterval = interval;
@@ -528,6 +534,7 @@ void FakeLiveKitServer::onWebSocket()
         if (header.startsWith("Bearer "))
             token = QString::fromUtf8(header.mid(7));
         session->identity = m_tokens.value(token);
+        const bool canSubscribe = !m_publishOnly.contains(token);
         session->sid = QStringLiteral("PA_%1").arg(m_nextId++);
         m_sessions.append(session);
         ++m_joins[session->identity];
@@ -547,12 +554,13 @@ void FakeLiveKitServer::onWebSocket()
         for (const Session *other : std::as_const(m_sessions))
             if (other != session && !other->leaving)
                 join.join.otherParticipants.append(infoOf(*other));
-        join.join.subscriberPrimary = true;
+        join.join.subscriberPrimary = canSubscribe;
         join.join.pingInterval = m_pingInterval;
         join.join.pingTimeout = m_pingTimeout;
         send(*session, join);
         broadcast(infoOf(*session), session);
-        startSubscriber(*session);
+        if (canSubscribe)
+            startSubscriber(*session);
     }
 }
 

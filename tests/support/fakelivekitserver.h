@@ -5,6 +5,7 @@
 #include <QList>
 #include <QMap>
 #include <QObject>
+#include <QSet>
 #include <QTcpServer>
 #include <QUrl>
 #include <QWebSocketServer>
@@ -46,6 +47,9 @@ public:
     QUrl url() const;
 
     void addToken(const QString &token, const QString &identity);
+    // A token without the right to subscribe: the join answer makes the publisher connection
+    // primary and no subscriber connection is offered.
+    void addPublishOnlyToken(const QString &token, const QString &identity);
     // In seconds, as the join answer carries them.
     void setPingTimes(int interval, int timeout);
     // A participant's own published video comes back as the track of a partner named "echo".
@@ -108,6 +112,7 @@ private:
     QTcpServer m_tcp;
     QWebSocketServer m_ws;
     QMap<QString, QString> m_tokens;
+    QSet<QString> m_publishOnly;
     int m_pingInterval = 5;
     int m_pingTimeout = 15;
     bool m_echo = false;

@@ -206,14 +206,8 @@ QCoro::Task<> LiveKitRoom::startSession()
                          trickle.trickle = {candidate, Target::Subscriber, false};
                          send(trickle);
                      });
-    QObject::connect(
-        subscriber, &PeerConnection::stateChanged, this, [this](PeerConnection::State state) {
-            if (state == PeerConnection::State::Failed && m_state == ConnectionState::Connected) {
-                qCInfo(Log::media) << "room media connection failed";
-                onLost();
-            }
-            Q_EMIT sessionEvent();
-        });
+    QObject::connect(subscriber, &PeerConnection::stateChanged, this,
+                     &LiveKitRoom::onConnectionStateChanged);
     QObject::connect(
         subscriber, &PeerConnection::negotiationFailed, this,
         [this](const QString &what) { onNegotiationFailed(QStringLiteral("subscriber"), what); });
@@ -225,18 +219,28 @@ QCoro::Task<> LiveKitRoom::startSession()
     if (generation != m_generation)
         throw cancelled();
 
-    const std::function<bool()> subscriberSettled = [this] {
+    // A token that may not subscribe gets no subscriber offer: the service waits for us to
+    // connect the publisher. Its first offer then carries the data channels, as the SDKs' do.
+    m_subscriberPrimary = join.subscriberPrimary;
+    if (!m_subscriberPrimary) {
+        PeerConnection &primary = publisher();
+        primary.createDataChannel(QStringLiteral("_reliable"), true, -1);
+        primary.createDataChannel(QStringLiteral("_lossy"), false, 0);
+        primary.createOffer();
+    }
+    const std::function<bool()> primarySettled = [this] {
+        const PeerConnection *primary = primaryConnection();
         return !m_negotiationFailure.isEmpty()
-            || (m_subscriber
-                && (m_subscriber->state() == PeerConnection::State::Connected
-                    || m_subscriber->state() == PeerConnection::State::Failed));
+            || (primary
+                && (primary->state() == PeerConnection::State::Connected
+                    || primary->state() == PeerConnection::State::Failed));
     };
-    const bool settled = co_await waitFor(subscriberSettled, joinDeadline);
+    const bool settled = co_await waitFor(primarySettled, joinDeadline);
     if (!self || generation != m_generation)
         throw cancelled();
     if (!m_negotiationFailure.isEmpty())
         throw notNegotiated(m_negotiationFailure);
-    if (!settled || m_subscriber->state() != PeerConnection::State::Connected)
+    if (!settled || primaryConnection()->state() != PeerConnection::State::Connected)
         throw RoomError(QStringLiteral("Could not connect the media."));
     qCInfo(Log::media) << "room joined";
 }
@@ -385,6 +389,22 @@ void LiveKitRoom::onServerLeave(const Leave &leave)
     onLost();
 }
 
+PeerConnection *LiveKitRoom::primaryConnection() const
+{
+    return m_subscriberPrimary ? m_subscriber.get() : m_publisher.get();
+}
+
+void LiveKitRoom::onConnectionStateChanged()
+{
+    const PeerConnection *primary = primaryConnection();
+    if (primary && primary->state() == PeerConnection::State::Failed
+        && m_state == ConnectionState::Connected) {
+        qCInfo(Log::media) << "room media connection failed";
+        onLost();
+    }
+    Q_EMIT sessionEvent();
+}
+
 void LiveKitRoom::onNegotiationFailed(const QString &connection, const QString &what)
 {
     qCInfo(Log::media).noquote() << "room" << connection << "negotiation failed:" << what;
@@ -392,7 +412,8 @@ void LiveKitRoom::onNegotiationFailed(const QString &connection, const QString &
     Q_EMIT sessionEvent();
     // The service would give up on this connection and ask for a new join after a while; asking
     // for it now saves the wait.
-    if (connection == u"subscriber" && m_state == ConnectionState::Connected)
+    if ((connection == u"subscriber") == m_subscriberPrimary
+        && m_state == ConnectionState::Connected)
         onLost();
 }
 
@@ -666,6 +687,8 @@ PeerConnection &LiveKitRoom::publisher()
                              trickle.trickle = {candidate, Target::Publisher, false};
                              send(trickle);
                          });
+        QObject::connect(m_publisher.get(), &PeerConnection::stateChanged, this,
+                         &LiveKitRoom::onConnectionStateChanged);
         QObject::connect(m_publisher.get(), &PeerConnection::negotiated, this, [this] {
             ++m_publisherNegotiations;
             Q_EMIT sessionEvent();

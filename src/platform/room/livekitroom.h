@@ -96,6 +96,10 @@ private:
     void onResponse(const signal::Response &response);
     void onLost();
     void onNegotiationFailed(const QString &connection, const QString &what);
+    // The connection whose state is the room's: the subscriber, unless the service said the
+    // publisher (a token that may not subscribe).
+    PeerConnection *primaryConnection() const;
+    void onConnectionStateChanged();
     void onServerLeave(const signal::Leave &leave);
     void applyParticipant(const signal::ParticipantInfo &info);
     void removeParticipant(const QString &sid);
@@ -136,6 +140,7 @@ private:
     QString m_publisherAnswer;
     // Why this session's last negotiation failed; empty while all went well.
     QString m_negotiationFailure;
+    bool m_subscriberPrimary = true;
     QElapsedTimer m_sessionStart;
     int m_quickLosses = 0;
 };
