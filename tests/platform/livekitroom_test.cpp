@@ -656,6 +656,51 @@ int audioPacketsFrom(const test::FakeLiveKitServer &server, const QString &ident
 
 } // namespace
 
+TEST_F(LiveKitRoomTest, FollowsAMuteAndAnUnpublishFromTheService)
+{
+    Member alice(QStringLiteral("token-a"));
+    Member bob(QStringLiteral("token-b"));
+    ASSERT_TRUE(joinWhileBobShares(alice, bob));
+    test::runTask(bob.room.setMicrophoneEnabled(true));
+    ASSERT_TRUE(
+        test::waitUntil([&] { return audioPacketsFrom(server, QStringLiteral("bob")) > 10; }, 5s));
+    const auto bobsMicrophone = [&]() -> std::shared_ptr<TrackPublication> {
+        for (const auto &participant : alice.room.remoteParticipants())
+            for (const auto &publication : participant->publications())
+                if (publication->kind() == TrackKind::Audio)
+                    return publication;
+        return nullptr;
+    };
+    ASSERT_TRUE(test::waitUntil([&] { return bobsMicrophone() != nullptr; }, 5s));
+    EXPECT_FALSE(bobsMicrophone()->isMuted());
+
+    server.serverMute(QStringLiteral("bob"), signal::TrackType::Audio, true);
+    const auto microphone = bob.room.localParticipant()->publications().value(1);
+    ASSERT_TRUE(microphone && microphone->kind() == TrackKind::Audio);
+    ASSERT_TRUE(test::waitUntil([&] { return microphone->isMuted(); }, 5s));
+    EXPECT_TRUE(test::waitUntil([&] { return bobsMicrophone()->isMuted(); }, 5s));
+    // Packets on their way may still arrive; then none.
+    test::waitUntil([] { return false; }, 300ms);
+    const int whileMuted = audioPacketsFrom(server, QStringLiteral("bob"));
+    test::waitUntil([] { return false; }, 500ms);
+    EXPECT_LE(audioPacketsFrom(server, QStringLiteral("bob")), whileMuted + 1);
+
+    server.serverUnpublish(QStringLiteral("bob"), signal::TrackType::Video);
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return bob.room.localParticipant()->videoPublications().isEmpty(); }, 5s));
+    EXPECT_TRUE(test::waitUntil([&] { return alice.recorder.tracks.contains(bobsShareGone); }, 5s));
+    // Bob's next offer no longer sends the taken track.
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            const auto requests = server.requestsFrom(QStringLiteral("bob"));
+            for (auto it = requests.rbegin(); it != requests.rend(); ++it)
+                if (it->kind == signal::Request::Kind::Offer)
+                    return it->description.sdp.count(u"a=sendonly") == 1;
+            return false;
+        },
+        5s));
+}
+
 TEST_F(LiveKitRoomTest, TwoMembersHearEachOtherAndSeeEachOthersScreen)
 {
     Member alice(QStringLiteral("token-a"));

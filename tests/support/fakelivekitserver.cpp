@@ -399,6 +399,40 @@ void FakeLiveKitServer::sendLeave(const QString &identity, LeaveAction action)
     session->socket->close();
 }
 
+void FakeLiveKitServer::serverMute(const QString &identity, TrackType type, bool muted)
+{
+    Session *session = find(identity);
+    if (!session)
+        return;
+    for (Session::Published &track : session->published) {
+        if (track.info.type != type)
+            continue;
+        track.info.muted = muted;
+        Response mute;
+        mute.kind = Response::Kind::Mute;
+        mute.mute = {track.info.sid, muted};
+        send(*session, mute);
+    }
+    ++session->version;
+    broadcast(infoOf(*session), session);
+}
+
+void FakeLiveKitServer::serverUnpublish(const QString &identity, TrackType type)
+{
+    Session *session = find(identity);
+    if (!session)
+        return;
+    for (const Session::Published &track : QList(session->published)) {
+        if (track.info.type != type)
+            continue;
+        Response unpublished;
+        unpublished.kind = Response::Kind::TrackUnpublished;
+        unpublished.text = track.info.sid;
+        send(*session, unpublished);
+        unpublishTrack(*session, track.mid);
+    }
+}
+
 void FakeLiveKitServer::sendStaleUpdate(const QString &to, const QString &about)
 {
     Session *target = find(to);

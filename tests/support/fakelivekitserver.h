@@ -69,6 +69,11 @@ public:
     void dropSocket(const QString &identity);
     void stopAnsweringPings(const QString &identity);
     void sendLeave(const QString &identity, signal::LeaveAction action);
+    // Mutes (or unmutes) the participant's tracks of that type from the service's side, telling
+    // it and the others.
+    void serverMute(const QString &identity, signal::TrackType type, bool muted);
+    // Takes the participant's tracks of that type away, as when a grant is revoked.
+    void serverUnpublish(const QString &identity, signal::TrackType type);
     // Sends `to` an update about `about` that is older than the last one: no tracks, lower version.
     void sendStaleUpdate(const QString &to, const QString &about);
 

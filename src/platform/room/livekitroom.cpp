@@ -368,13 +368,48 @@ void LiveKitRoom::onResponse(const Response &response)
         m_token = response.text;
         break;
     case Response::Kind::Mute:
+        onServerMute(response.mute);
+        break;
     case Response::Kind::TrackUnpublished:
+        // The service took one of our tracks away (a grant was revoked): drop it as if we had
+        // unpublished it, so our offers agree.
+        if (const auto local = localTrack(response.text))
+            unpublish(local->publication);
+        break;
     case Response::Kind::Join:
     case Response::Kind::Pong:
     case Response::Kind::Other:
         break;
     }
     Q_EMIT sessionEvent();
+}
+
+std::shared_ptr<LiveKitRoom::LocalTrack> LiveKitRoom::localTrack(const QString &sid) const
+{
+    for (const auto &local : m_localTracks)
+        if (!sid.isEmpty() && local->publication->sid() == sid)
+            return local;
+    return nullptr;
+}
+
+void LiveKitRoom::onServerMute(const Mute &mute)
+{
+    const auto local = localTrack(mute.sid);
+    if (!local)
+        return;
+    qCInfo(Log::media) << "room track" << (mute.muted ? "muted" : "unmuted") << "by the service";
+    // The service stops forwarding a muted track; sending it anyway would only waste the uplink.
+    local->publication->setMuted(mute.muted);
+    if (local == m_microphoneTrack) {
+        m_microphone->setMuted(mute.muted);
+    } else if (local->video && local->encoder) {
+        VideoFrameEncoder *encoder = local->encoder.get();
+        if (mute.muted)
+            local->video->capturer().setSink({});
+        else
+            local->video->capturer().setSink(
+                [encoder](const QImage &frame) { encoder->push(frame); });
+    }
 }
 
 void LiveKitRoom::onServerLeave(const Leave &leave)
@@ -511,10 +546,12 @@ void LiveKitRoom::applyParticipant(const ParticipantInfo &info)
                 unsubscribe(mid);
         participant->removePublication(publication->sid());
     }
-    for (const TrackInfo &track : info.tracks)
+    for (const TrackInfo &track : info.tracks) {
         if (!participant->publication(track.sid))
             participant->addPublication(std::make_shared<TrackPublication>(
                 track.sid, track.name, kindOf(track.type), sourceOf(track.source), true));
+        participant->publication(track.sid)->setMuted(track.muted);
+    }
     for (const QString &mid : m_pendingStreams.keys())
         trySubscribe(mid);
 }
@@ -614,6 +651,7 @@ QCoro::Task<> LiveKitRoom::setMicrophoneEnabled(bool enabled)
     }
     // Also while reconnecting: the track goes out again in this state.
     m_microphone->setMuted(!enabled);
+    m_microphoneTrack->publication->setMuted(!enabled);
     const QString sid = m_microphoneTrack->publication->sid();
     if (!sid.isEmpty()) {
         Request mute;

@@ -101,6 +101,8 @@ private:
     PeerConnection *primaryConnection() const;
     void onConnectionStateChanged();
     void onServerLeave(const signal::Leave &leave);
+    void onServerMute(const signal::Mute &mute);
+    std::shared_ptr<LocalTrack> localTrack(const QString &sid) const;
     void applyParticipant(const signal::ParticipantInfo &info);
     void removeParticipant(const QString &sid);
     void onRemoteTrackStarted(const QString &mid, const QString &streamId);
