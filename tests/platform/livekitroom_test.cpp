@@ -608,6 +608,25 @@ TEST_F(LiveKitRoomTest, AMemberWhoMayNotSubscribeConnectsOnThePublisher)
     EXPECT_TRUE(presenter.recorder.tracks.isEmpty());
 }
 
+// Leaving usually ends with the room's owner dropping it at once: the goodbye must still go out,
+// or the service keeps a ghost of us until ICE times out.
+TEST_F(LiveKitRoomTest, TheGoodbyeReachesTheServiceWhenTheRoomIsDroppedRightAfter)
+{
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        auto alice = std::make_unique<Member>(QStringLiteral("token-a"));
+        alice->connect(server.url());
+        const int requestsBefore = server.requestsFrom(QStringLiteral("alice")).size();
+        alice->room.disconnect();
+        alice.reset();
+        ASSERT_TRUE(
+            test::waitUntil([&] { return !server.isJoined(QStringLiteral("alice")); }, 5s));
+        const auto requests = server.requestsFrom(QStringLiteral("alice"));
+        ASSERT_GT(requests.size(), requestsBefore);
+        EXPECT_EQ(requests.last().kind, signal::Request::Kind::Leave);
+    }
+}
+
 TEST_F(LiveKitRoomTest, IgnoresAnOutdatedParticipantUpdate)
 {
     Member alice(QStringLiteral("token-a"));
