@@ -5,6 +5,7 @@
 #include "support/runtask.h"
 
 #include <QElapsedTimer>
+#include <QRegularExpression>
 
 #include <atomic>
 #include <iostream>
@@ -619,8 +620,7 @@ TEST_F(LiveKitRoomTest, TheGoodbyeReachesTheServiceWhenTheRoomIsDroppedRightAfte
         const int requestsBefore = server.requestsFrom(QStringLiteral("alice")).size();
         alice->room.disconnect();
         alice.reset();
-        ASSERT_TRUE(
-            test::waitUntil([&] { return !server.isJoined(QStringLiteral("alice")); }, 5s));
+        ASSERT_TRUE(test::waitUntil([&] { return !server.isJoined(QStringLiteral("alice")); }, 5s));
         const auto requests = server.requestsFrom(QStringLiteral("alice"));
         ASSERT_GT(requests.size(), requestsBefore);
         EXPECT_EQ(requests.last().kind, signal::Request::Kind::Leave);
@@ -718,6 +718,92 @@ TEST_F(LiveKitRoomTest, FollowsAMuteAndAnUnpublishFromTheService)
             return false;
         },
         5s));
+}
+
+namespace {
+
+// The lines of an SDP that say what is sent and how, with the values that change from run to run
+// (SSRCs, participant sids, transceiver numbers) replaced.
+QString sdpOutline(const QString &sdp)
+{
+    static const QRegularExpression kept(
+        QStringLiteral("^(m=|a=mid:|a=msid:|a=extmap|a=rtcp-fb|a=rtpmap|a=fmtp|a=sendonly|"
+                       "a=recvonly|a=inactive|a=sendrecv|a=group:|a=ssrc:\\d+ msid:)"));
+    QStringList out;
+    for (const QString &raw : sdp.split(u'\n')) {
+        QString line = raw.trimmed();
+        if (!kept.match(line).hasMatch())
+            continue;
+        line.replace(QRegularExpression(QStringLiteral("a=ssrc:\\d+")), QStringLiteral("a=ssrc:N"));
+        line.replace(QRegularExpression(QStringLiteral("PA_\\d+")), QStringLiteral("PA_x"));
+        line.replace(QRegularExpression(QStringLiteral("webrtctransceiver\\d+")),
+                     QStringLiteral("webrtctransceiverN"));
+        out.append(line);
+    }
+    return out.join(u'\n');
+}
+
+} // namespace
+
+// What our publisher offers with the microphone and a screen share, line by line: media-level
+// msid, the mid extension everywhere, transport-cc feedback with its extension on video, and the
+// audio level on the microphone.
+TEST_F(LiveKitRoomTest, OffersMsidAndHeaderExtensionsAsTheSdksDo)
+{
+    Member alice(QStringLiteral("token-a"));
+    alice.connect(server.url());
+    test::runTask(alice.room.setMicrophoneEnabled(true));
+    alice.share();
+    QString offer;
+    for (const auto &request : server.requestsFrom(QStringLiteral("alice")))
+        if (request.kind == signal::Request::Kind::Offer)
+            offer = request.description.sdp;
+    const QString transportCc = QStringLiteral(
+        "http://www.ietf.org/id/draft-holmer-rmcat-transport-wide-cc-extensions-01");
+    const QStringList golden{
+        "a=group:BUNDLE audio0 video1",
+        "m=audio 9 UDP/TLS/RTP/SAVPF 111",
+        "a=sendonly",
+        "a=rtpmap:111 OPUS/48000/2",
+        "a=rtcp-fb:111 transport-cc",
+        "a=extmap:1 urn:ietf:params:rtp-hdrext:sdes:mid",
+        "a=extmap:2 " + transportCc,
+        "a=extmap:3 urn:ietf:params:rtp-hdrext:ssrc-audio-level",
+        "a=ssrc:N msid:PA_x|microphone webrtctransceiverN",
+        "a=mid:audio0",
+        "a=msid:PA_x|microphone webrtctransceiverN",
+        "m=video 0 UDP/TLS/RTP/SAVPF 96",
+        "a=sendonly",
+        "a=rtpmap:96 VP8/90000",
+        "a=rtcp-fb:96 nack pli",
+        "a=rtcp-fb:96 ccm fir",
+        "a=rtcp-fb:96 transport-cc",
+        "a=extmap:1 urn:ietf:params:rtp-hdrext:sdes:mid",
+        "a=extmap:2 " + transportCc,
+        "a=ssrc:N msid:PA_x|screen_share webrtctransceiverN",
+        "a=mid:video1",
+        "a=msid:PA_x|screen_share webrtctransceiverN",
+    };
+    EXPECT_EQ(sdpOutline(offer).toStdString(), golden.join(u'\n').toStdString());
+
+    // The packets carry them: the service reads the microphone's level, and routes by mid.
+    const auto received = [&](signal::TrackType type) {
+        for (const auto &track : server.receivedFrom(QStringLiteral("alice")))
+            if (track.info.type == type)
+                return track.received;
+        return test::FakeLiveKitServer::Received();
+    };
+    EXPECT_TRUE(test::waitUntil(
+        [&] {
+            return received(signal::TrackType::Audio).withAudioLevel > 10
+                && received(signal::TrackType::Audio).withMid > 10
+                && received(signal::TrackType::Video).withMid > 10;
+        },
+        5s))
+        << received(signal::TrackType::Audio).withAudioLevel << " "
+        << received(signal::TrackType::Audio).withMid << " "
+        << received(signal::TrackType::Video).withMid << " "
+        << received(signal::TrackType::Audio).buffers;
 }
 
 TEST_F(LiveKitRoomTest, TwoMembersHearEachOtherAndSeeEachOthersScreen)

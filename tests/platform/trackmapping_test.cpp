@@ -82,3 +82,32 @@ TEST(TrackMapping, TellsWhetherTheOffererSendsOnAMediaLine)
     EXPECT_TRUE(TrackMapping::sendsIn(sdp, "3"));
     EXPECT_FALSE(TrackMapping::sendsIn(sdp, "4"));
 }
+
+TEST(TrackMapping, AddsAMediaLevelMsidWhereOnlyAnSsrcLineNamesTheTrack)
+{
+    const QString sdp = QStringLiteral("v=0\r\n"
+                                       "m=audio 9 UDP/TLS/RTP/SAVPF 111\r\n"
+                                       "a=ssrc:11 msid:PA_a|microphone webrtctransceiver0\r\n"
+                                       "a=ssrc:11 cname:x\r\n"
+                                       "a=mid:audio0\r\n"
+                                       "m=video 0 UDP/TLS/RTP/SAVPF 96\r\n"
+                                       "a=mid:video1\r\n"
+                                       "a=msid:PA_a|screen webrtctransceiver1\r\n"
+                                       "a=ssrc:22 msid:PA_a|screen webrtctransceiver1\r\n"
+                                       "m=application 0 UDP/DTLS/SCTP webrtc-datachannel\r\n"
+                                       "a=mid:2\r\n");
+    const QString expected = QStringLiteral("v=0\r\n"
+                                            "m=audio 9 UDP/TLS/RTP/SAVPF 111\r\n"
+                                            "a=ssrc:11 msid:PA_a|microphone webrtctransceiver0\r\n"
+                                            "a=ssrc:11 cname:x\r\n"
+                                            "a=mid:audio0\r\n"
+                                            "a=msid:PA_a|microphone webrtctransceiver0\r\n"
+                                            "m=video 0 UDP/TLS/RTP/SAVPF 96\r\n"
+                                            "a=mid:video1\r\n"
+                                            "a=msid:PA_a|screen webrtctransceiver1\r\n"
+                                            "a=ssrc:22 msid:PA_a|screen webrtctransceiver1\r\n"
+                                            "m=application 0 UDP/DTLS/SCTP webrtc-datachannel\r\n"
+                                            "a=mid:2\r\n");
+    EXPECT_EQ(TrackMapping::withMediaMsid(sdp), expected);
+    EXPECT_EQ(TrackMapping::withMediaMsid(expected), expected);
+}

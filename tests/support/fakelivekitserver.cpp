@@ -15,9 +15,11 @@
 #include <gst/app/gstappsink.h>
 #include <gst/app/gstappsrc.h>
 #include <gst/gst.h>
+#include <gst/rtp/rtp.h>
 #define GST_USE_UNSTABLE_API
 #include <gst/webrtc/webrtc.h>
 
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <vector>
@@ -218,6 +220,13 @@ struct FakeLiveKitServer::Forwarding
         gst_object_unref(depayloader);
     }
 
+    void tagged(const QString &key, bool mid, bool audioLevel)
+    {
+        std::lock_guard lock(mutex);
+        received[key].withMid += mid;
+        received[key].withAudioLevel += audioLevel;
+    }
+
     Received receivedOn(const QString &key)
     {
         std::lock_guard lock(mutex);
@@ -255,6 +264,46 @@ struct FakeLiveKitServer::Forwarding
         }
     }
 };
+
+namespace {
+
+// The ids a participant's offers give the extensions the double counts.
+struct ExtensionIds
+{
+    std::atomic_int mid = 0;
+    std::atomic_int audioLevel = 0;
+};
+
+// Counts the received packets that carry the mid and audio-level extensions.
+struct ExtensionCount
+{
+    std::shared_ptr<FakeLiveKitServer::Forwarding> forwarding;
+    QString key;
+    int midId = 0;
+    int audioLevelId = 0;
+
+    static GstPadProbeReturn probe(GstPad *, GstPadProbeInfo *info, gpointer data);
+};
+
+} // namespace
+
+GstPadProbeReturn ExtensionCount::probe(GstPad *, GstPadProbeInfo *info, gpointer data)
+{
+    auto *count = static_cast<ExtensionCount *>(data);
+    GstRTPBuffer rtp = GST_RTP_BUFFER_INIT;
+    if (!gst_rtp_buffer_map(GST_PAD_PROBE_INFO_BUFFER(info), GST_MAP_READ, &rtp))
+        return GST_PAD_PROBE_OK;
+    gpointer payload = nullptr;
+    guint size = 0;
+    const bool mid = count->midId > 0
+        && gst_rtp_buffer_get_extension_onebyte_header(&rtp, count->midId, 0, &payload, &size);
+    const bool level = count->audioLevelId > 0
+        && gst_rtp_buffer_get_extension_onebyte_header(&rtp, count->audioLevelId, 0, &payload,
+                                                       &size);
+    gst_rtp_buffer_unmap(&rtp);
+    count->forwarding->tagged(count->key, mid, level);
+    return GST_PAD_PROBE_OK;
+}
 
 struct FakeLiveKitServer::Session
 {
@@ -297,6 +346,7 @@ struct FakeLiveKitServer::Session
     QString lastOffer;
     // The freed m-lines the last offer showed as inactive; the answer must not turn them off.
     QStringList inactiveMids;
+    std::shared_ptr<ExtensionIds> extensionIds = std::make_shared<ExtensionIds>();
     QStringList openChannels;
     bool refuseAnswer = false;
 };
@@ -775,15 +825,20 @@ void FakeLiveKitServer::onPublisherOffer(Session &session, const SessionDescript
         PeerConnection *publisher = session.publisher.get();
         std::shared_ptr<Forwarding> forwarding = m_forwarding;
         const QString sid = session.sid;
-        publisher->setPadHandler([forwarding, sid](GstElement *pipeline, GstPad *pad,
-                                                   const QString &mid) {
+        std::shared_ptr<ExtensionIds> extensionIds = session.extensionIds;
+        publisher->setPadHandler([forwarding, sid, extensionIds](GstElement *pipeline, GstPad *pad,
+                                                                 const QString &mid) {
             auto *key = new QString(sid + u'/' + mid);
             GstCaps *caps = gst_pad_get_current_caps(pad);
             if (!caps)
                 caps = gst_pad_query_caps(pad, nullptr);
             const QString encoding = QString::fromUtf8(
                 gst_structure_get_string(gst_caps_get_structure(caps, 0), "encoding-name"));
+            auto *tags
+                = new ExtensionCount{forwarding, *key, extensionIds->mid, extensionIds->audioLevel};
             gst_caps_unref(caps);
+            gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, ExtensionCount::probe, tags,
+                              [](gpointer data) { delete static_cast<ExtensionCount *>(data); });
             GstElement *depay = gst_element_factory_make(
                 encoding == u"OPUS" ? "rtpopusdepay" : "rtpvp8depay", nullptr);
             forwarding->arrived(*key, encoding, depay);
@@ -837,6 +892,15 @@ void FakeLiveKitServer::onPublisherOffer(Session &session, const SessionDescript
                 [this, &session](const QString &candidate) {
                     send(session, trickleOf(candidate, Target::Publisher));
                 });
+    }
+    static const QRegularExpression extmap(QStringLiteral("^a=extmap:(\\d+)\\S* (\\S+)"),
+                                           QRegularExpression::MultilineOption);
+    for (auto it = extmap.globalMatch(offer.sdp); it.hasNext();) {
+        const auto match = it.next();
+        if (match.captured(2) == u"urn:ietf:params:rtp-hdrext:sdes:mid")
+            session.extensionIds->mid = match.captured(1).toInt();
+        else if (match.captured(2) == u"urn:ietf:params:rtp-hdrext:ssrc-audio-level")
+            session.extensionIds->audioLevel = match.captured(1).toInt();
     }
     const bool refused = m_refuseOffers || !offer.sdp.contains(u"a=group:BUNDLE");
     if (refused)

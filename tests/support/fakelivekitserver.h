@@ -32,6 +32,9 @@ public:
     {
         QString encoding;
         int buffers = 0;
+        // Packets that carried the mid and the audio-level header extensions.
+        int withMid = 0;
+        int withAudioLevel = 0;
     };
     struct ReceivedTrack
     {

@@ -713,9 +713,19 @@ PeerConnection &LiveKitRoom::publisher()
         m_publisher = std::make_unique<PeerConnection>(QStringLiteral("publisher"), m_ice);
         QObject::connect(m_publisher.get(), &PeerConnection::localDescription, this,
                          [this](const QString &type, const QString &sdp) {
+                             for (const auto &local : std::as_const(m_localTracks)) {
+                                 const QString mid
+                                     = TrackMapping::midOfTrack(sdp, local->transceiver);
+                                 if (local->encoder)
+                                     local->encoder->setMid(mid);
+                                 else if (local == m_microphoneTrack && m_microphone)
+                                     m_microphone->setMid(mid);
+                             }
                              Request offer;
                              offer.kind = Request::Kind::Offer;
-                             offer.description = {type, sdp, 0, {}};
+                             // webrtcbin names stream and track only on its a=ssrc lines; the
+                             // service's own helpers read the media-level a=msid line.
+                             offer.description = {type, TrackMapping::withMediaMsid(sdp), 0, {}};
                              send(offer);
                          });
         QObject::connect(m_publisher.get(), &PeerConnection::iceCandidate, this,

@@ -92,6 +92,33 @@ QString rewriteDirections(const QString &sdp,
     return lines.join(u'\n');
 }
 
+QString withMediaMsid(const QString &sdp)
+{
+    static const QRegularExpression ssrcMsid(QStringLiteral("^a=ssrc:\\d+ msid:(\\S+ \\S+)$"));
+    QStringList lines = sdp.split(u'\n');
+    const QString ending = sdp.contains(u"\r\n") ? QStringLiteral("\r") : QString();
+    // Sections from the last, so insertions leave the earlier indices valid.
+    qsizetype end = lines.size();
+    while (!lines.isEmpty() && lines[end - 1].trimmed().isEmpty() && end > 0)
+        --end;
+    for (qsizetype start = end - 1; start >= 0; --start) {
+        if (!lines[start].startsWith(u"m="))
+            continue;
+        QString named;
+        bool hasMsid = false;
+        for (qsizetype i = start + 1; i < end; ++i) {
+            const QString line = lines[i].trimmed();
+            hasMsid = hasMsid || line.startsWith(u"a=msid:");
+            if (const auto match = ssrcMsid.match(line); match.hasMatch() && named.isEmpty())
+                named = match.captured(1);
+        }
+        if (!named.isEmpty() && !hasMsid)
+            lines.insert(end, QStringLiteral("a=msid:") + named + ending);
+        end = start;
+    }
+    return lines.join(u'\n');
+}
+
 QString midOfTrack(const QString &sdp, const QString &trackId)
 {
     static const QRegularExpression msid(QStringLiteral("msid:\\S+ (\\S+)$"));

@@ -33,6 +33,10 @@ bool sendsIn(const QString &sdp, const QString &mid);
 QString rewriteDirections(const QString &sdp,
                           const std::function<QString(const QString &, const QString &)> &rewrite);
 
+// The SDP with an "a=msid:" line added to each m-section that names its stream and track only
+// on an "a=ssrc:" line.
+QString withMediaMsid(const QString &sdp);
+
 // The mid of the m-section whose msid names `trackId` (our own offers name the transceiver).
 QString midOfTrack(const QString &sdp, const QString &trackId);
 
