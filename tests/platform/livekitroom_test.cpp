@@ -726,15 +726,17 @@ namespace {
 // (SSRCs, participant sids, transceiver numbers) replaced.
 QString sdpOutline(const QString &sdp)
 {
-    static const QRegularExpression kept(
-        QStringLiteral("^(m=|a=mid:|a=msid:|a=extmap|a=rtcp-fb|a=rtpmap|a=fmtp|a=sendonly|"
-                       "a=recvonly|a=inactive|a=sendrecv|a=group:|a=ssrc:\\d+ msid:)"));
+    static const QRegularExpression kept(QStringLiteral(
+        "^(m=|a=mid:|a=msid:|a=extmap|a=rtcp-fb|a=rtpmap|a=fmtp|a=sendonly|"
+        "a=recvonly|a=inactive|a=sendrecv|a=group:|a=ssrc-group:|a=ssrc:\\d+ msid:)"));
     QStringList out;
     for (const QString &raw : sdp.split(u'\n')) {
         QString line = raw.trimmed();
         if (!kept.match(line).hasMatch())
             continue;
         line.replace(QRegularExpression(QStringLiteral("a=ssrc:\\d+")), QStringLiteral("a=ssrc:N"));
+        line.replace(QRegularExpression(QStringLiteral("FID \\d+ \\d+")),
+                     QStringLiteral("FID N M"));
         line.replace(QRegularExpression(QStringLiteral("PA_\\d+")), QStringLiteral("PA_x"));
         line.replace(QRegularExpression(QStringLiteral("webrtctransceiver\\d+")),
                      QStringLiteral("webrtctransceiverN"));
@@ -746,8 +748,8 @@ QString sdpOutline(const QString &sdp)
 } // namespace
 
 // What our publisher offers with the microphone and a screen share, line by line: media-level
-// msid, the mid extension everywhere, transport-cc feedback with its extension on video, and the
-// audio level on the microphone.
+// msid, the mid extension and transport-cc feedback with its extension everywhere, the audio
+// level on the microphone, and retransmission (NACK and RTX) on video.
 TEST_F(LiveKitRoomTest, OffersMsidAndHeaderExtensionsAsTheSdksDo)
 {
     Member alice(QStringLiteral("token-a"));
@@ -772,14 +774,19 @@ TEST_F(LiveKitRoomTest, OffersMsidAndHeaderExtensionsAsTheSdksDo)
         "a=ssrc:N msid:PA_x|microphone webrtctransceiverN",
         "a=mid:audio0",
         "a=msid:PA_x|microphone webrtctransceiverN",
-        "m=video 0 UDP/TLS/RTP/SAVPF 96",
+        "m=video 0 UDP/TLS/RTP/SAVPF 96 97",
         "a=sendonly",
         "a=rtpmap:96 VP8/90000",
+        "a=rtcp-fb:96 nack",
         "a=rtcp-fb:96 nack pli",
         "a=rtcp-fb:96 ccm fir",
         "a=rtcp-fb:96 transport-cc",
         "a=extmap:1 urn:ietf:params:rtp-hdrext:sdes:mid",
         "a=extmap:2 " + transportCc,
+        "a=rtpmap:97 rtx/90000",
+        "a=fmtp:97 apt=96",
+        "a=ssrc-group:FID N M",
+        "a=ssrc:N msid:PA_x|screen_share webrtctransceiverN",
         "a=ssrc:N msid:PA_x|screen_share webrtctransceiverN",
         "a=mid:video1",
         "a=msid:PA_x|screen_share webrtctransceiverN",

@@ -419,6 +419,11 @@ void FakeLiveKitServer::setUnacceptablePublisherAnswers(bool on)
     m_unacceptableAnswers = on;
 }
 
+void FakeLiveKitServer::setRetransmission(bool on)
+{
+    m_retransmission = on;
+}
+
 void FakeLiveKitServer::setReuseTransceivers(bool on)
 {
     m_reuse = on;
@@ -823,6 +828,11 @@ void FakeLiveKitServer::onPublisherOffer(Session &session, const SessionDescript
         session.publisher = std::make_unique<PeerConnection>(
             QStringLiteral("double-publisher-") + session.sid, loopbackOnly());
         PeerConnection *publisher = session.publisher.get();
+        // As the service does: lost video packets are asked for again and come back as RTX.
+        QStringList receivable{QStringLiteral("OPUS"), QStringLiteral("VP8")};
+        if (m_retransmission)
+            receivable.append(QStringLiteral("RTX"));
+        publisher->setReceivableEncodings(receivable);
         std::shared_ptr<Forwarding> forwarding = m_forwarding;
         const QString sid = session.sid;
         std::shared_ptr<ExtensionIds> extensionIds = session.extensionIds;

@@ -65,6 +65,8 @@ public:
     // Gives the next forwarded track of a kind the subscriber m-line that an ended one left, with a
     // new SSRC, msid and track id, as the service does at protocol 16.
     void setReuseTransceivers(bool on);
+    // Whether publishers' lost video packets are asked for again as RTX (on, as the service does).
+    void setRetransmission(bool on);
     // Sends subscriber offers, or publisher answers, that webrtcbin refuses to apply.
     void setUnacceptableSubscriberOffers(bool on);
     void setUnacceptablePublisherAnswers(bool on);
@@ -126,6 +128,7 @@ private:
     bool m_echo = false;
     bool m_trickleBeforeOffer = false;
     bool m_reuse = false;
+    bool m_retransmission = true;
     bool m_unacceptableOffers = false;
     bool m_unacceptableAnswers = false;
     bool m_refuseOffers = false;

@@ -621,6 +621,11 @@ QString PeerConnection::addSendingTrack(GstElement *source, const QString &caps,
     GstCaps *preferences = gst_caps_from_string(caps.toUtf8().constData());
     g_object_set(transceiver, "direction", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDONLY,
                  "codec-preferences", preferences, nullptr);
+    // Lost video packets are sent again when the other side asks (RTX), rather than leaving the
+    // picture broken until the next key frame. Audio repairs itself with Opus' in-band FEC.
+    const GstStructure *kind = gst_caps_get_structure(preferences, 0);
+    if (g_strcmp0(gst_structure_get_string(kind, "media"), "video") == 0)
+        g_object_set(transceiver, "do-nack", TRUE, nullptr);
     gst_caps_unref(preferences);
     if (!streamId.isEmpty())
         g_object_set(sink, "msid", streamId.toUtf8().constData(), nullptr);
