@@ -2,6 +2,7 @@
 #include "platform/room/videoview.h"
 
 #include "support/fakelivekitserver.h"
+#include "support/roommember.h"
 #include "support/runtask.h"
 
 #include <QElapsedTimer>
@@ -21,209 +22,10 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const char *stateName(ConnectionState state)
-{
-    switch (state) {
-    case ConnectionState::Disconnected:
-        return "disconnected";
-    case ConnectionState::Connecting:
-        return "connecting";
-    case ConnectionState::Reconnecting:
-        return "reconnecting";
-    case ConnectionState::Connected:
-        return "connected";
-    case ConnectionState::Disconnecting:
-        return "disconnecting";
-    }
-    return "?";
-}
-
-// Writes down what the room reports, as "state <name>", "+<identity>/<track name>" and
-// "-<identity>/<track name>", and checks each call comes on the test's (main) thread.
-class Recorder : public RoomObserver
-{
-public:
-    void trackSubscribed(Room &, const std::shared_ptr<Participant> &participant,
-                         const std::shared_ptr<TrackPublication> &publication) override
-    {
-        EXPECT_EQ(std::this_thread::get_id(), m_thread);
-        EXPECT_TRUE(publication->track());
-        EXPECT_TRUE(publication->isRemote());
-        events << u'+' + participant->identity() + u'/' + publication->name();
-        tracks << events.last();
-    }
-    void trackUnsubscribed(Room &, const std::shared_ptr<Participant> &participant,
-                           const std::shared_ptr<TrackPublication> &publication) override
-    {
-        EXPECT_EQ(std::this_thread::get_id(), m_thread);
-        EXPECT_FALSE(publication->track());
-        events << u'-' + participant->identity() + u'/' + publication->name();
-        tracks << events.last();
-    }
-    void connectionStateChanged(Room &, ConnectionState state, ConnectionState) override
-    {
-        EXPECT_EQ(std::this_thread::get_id(), m_thread);
-        events << QStringLiteral("state ") + QString::fromUtf8(stateName(state));
-        states << QString::fromUtf8(stateName(state));
-    }
-
-    // Everything in order, and the two kinds on their own (media and connection callbacks may
-    // interleave either way).
-    QStringList events;
-    QStringList states;
-    QStringList tracks;
-
-private:
-    std::thread::id m_thread = std::this_thread::get_id();
-};
-
-// Pushes frames into a track's capturer from a thread of its own, as screen capture does.
-class FramePump
-{
-public:
-    FramePump(std::shared_ptr<LocalVideoTrack> track, QImage picture,
-              std::chrono::milliseconds interval)
-        : m_thread([this, track, picture, interval] {
-            while (!m_stop) {
-                // Fresh memory for every frame, as a capturer gives.
-                QImage frame = picture.copy();
-                track->capturer().pushFrame(frame);
-                std::this_thread::sleep_for(interval);
-            }
-        })
-    {
-    }
-    ~FramePump()
-    {
-        m_stop = true;
-        m_thread.join();
-    }
-
-private:
-    std::atomic_bool m_stop = false;
-    std::thread m_thread;
-};
-
-// Four quadrants of plain colours.
-QImage pattern(QSize size, const std::array<QColor, 4> &colours)
-{
-    QImage picture(size, QImage::Format_ARGB32);
-    const int w = size.width() / 2;
-    const int h = size.height() / 2;
-    for (int i = 0; i < 4; ++i)
-        for (int y = (i / 2) * h; y < (i / 2 + 1) * h; ++y)
-            for (int x = (i % 2) * w; x < (i % 2 + 1) * w; ++x)
-                picture.setPixelColor(x, y, colours[i]);
-    return picture;
-}
-
-// Whether the middle of each quadrant of `shown` has that quadrant's colour, within what the
-// video codec changes.
-bool showsPattern(const QImage &shown, const std::array<QColor, 4> &colours)
-{
-    const int w = shown.width() / 2;
-    const int h = shown.height() / 2;
-    for (int i = 0; i < 4; ++i) {
-        const QPoint centre((i % 2) * w + w / 2, (i / 2) * h + h / 2);
-        for (int dy = -10; dy <= 10; dy += 5) {
-            for (int dx = -10; dx <= 10; dx += 5) {
-                const QColor pixel = shown.pixelColor(centre + QPoint(dx, dy));
-                const QColor &want = colours[i];
-                if (std::abs(pixel.red() - want.red()) > 40
-                    || std::abs(pixel.green() - want.green()) > 40
-                    || std::abs(pixel.blue() - want.blue()) > 40)
-                    return false;
-            }
-        }
-    }
-    return true;
-}
-
-const std::array<QColor, 4> alicesColours{Qt::red, Qt::green, Qt::blue, Qt::white};
-const std::array<QColor, 4> bobsColours{Qt::yellow, Qt::black, Qt::cyan, Qt::magenta};
-const std::array<QColor, 4> carolsColours{Qt::magenta, Qt::blue, Qt::white, Qt::red};
-
-// The microphone is a test tone; what would be played counts the buffers instead.
-LiveKitRoom::Options fastLoopback(std::shared_ptr<std::atomic_int> heard = nullptr)
-{
-    LiveKitRoom::Options options;
-    options.localAddresses = {QStringLiteral("127.0.0.1")};
-    options.second = 200ms;
-    options.microphone = [] {
-        return gst_parse_bin_from_description("audiotestsrc is-live=true wave=sine", TRUE, nullptr);
-    };
-    options.speaker = [heard] {
-        GstElement *sink = gst_element_factory_make("fakesink", nullptr);
-        g_object_set(sink, "sync", FALSE, "signal-handoffs", TRUE, nullptr);
-        g_signal_connect_data(
-            sink, "handoff", G_CALLBACK(+[](GstElement *, GstBuffer *, GstPad *, gpointer data) {
-                if (auto *counter = static_cast<std::shared_ptr<std::atomic_int> *>(data); *counter)
-                    ++**counter;
-            }),
-            new std::shared_ptr<std::atomic_int>(heard),
-            [](gpointer data, GClosure *) {
-                delete static_cast<std::shared_ptr<std::atomic_int> *>(data);
-            },
-            GConnectFlags(0));
-        return sink;
-    };
-    return options;
-}
-
-struct Member
-{
-    explicit Member(QString token)
-        : token(std::move(token))
-    {
-        room.setObserver(&recorder);
-    }
-
-    void connect(const QUrl &url) { test::runTask(room.connect(url, token)); }
-
-    std::shared_ptr<TrackPublication> share(QSize size = QSize(160, 90),
-                                            const std::array<QColor, 4> &colours = alicesColours,
-                                            std::chrono::milliseconds interval = 30ms)
-    {
-        track = test::runTask(room.createFrameVideoTrack(QStringLiteral("screen_share"),
-                                                         TrackSource::ScreenShare, size, 15));
-        pump = std::make_unique<FramePump>(track, pattern(size, colours), interval);
-        return test::runTask(room.publish(track));
-    }
-
-    // The partner's subscribed video, if any.
-    std::shared_ptr<Track> partnersVideo() const
-    {
-        for (const auto &participant : room.remoteParticipants())
-            for (const auto &publication : participant->videoPublications())
-                if (publication->track() && publication->track()->canRenderVideo())
-                    return publication->track();
-        return nullptr;
-    }
-
-    // Whether the partner's subscribed video shows `colours` within the time a picture takes.
-    bool seesPartner(const std::array<QColor, 4> &colours, QSize size = QSize(160, 90)) const
-    {
-        return test::waitUntil(
-            [&] {
-                const std::shared_ptr<Track> video = partnersVideo();
-                if (!video)
-                    return false;
-                VideoView view;
-                view.resize(size);
-                view.setTrack(video);
-                return test::waitUntil([&] { return showsPattern(view.grab().toImage(), colours); },
-                                       2s);
-            },
-            10s);
-    }
-
-    QString token;
-    Recorder recorder;
-    std::shared_ptr<std::atomic_int> heard = std::make_shared<std::atomic_int>(0);
-    LiveKitRoom room{fastLoopback(heard)};
-    std::shared_ptr<LocalVideoTrack> track;
-    std::unique_ptr<FramePump> pump;
-};
+using test::alicesColours;
+using test::bobsColours;
+using test::carolsColours;
+using Member = test::RoomMember;
 
 const QString bobsShare = QStringLiteral("+bob/screen_share");
 const QString bobsShareGone = QStringLiteral("-bob/screen_share");
@@ -875,7 +677,7 @@ TEST_F(LiveKitRoomTest, TwoMembersHearEachOtherAndSeeEachOthersScreen)
         view.resize(size);
         view.setTrack(video);
         EXPECT_TRUE(test::waitUntil(
-            [&] { return showsPattern(view.grab().toImage(), viewer.colours); }, 10s));
+            [&] { return test::showsPattern(view.grab().toImage(), viewer.colours); }, 10s));
         // The partner's voice reaches what plays it.
         EXPECT_TRUE(test::waitUntil([&] { return *viewer.member.heard > 10; }, 5s));
     }
@@ -1002,7 +804,7 @@ TEST_F(LiveKitRoomTest, AMicrophoneThatCannotStartFailsWithWhatTheDeviceSaid)
     };
     for (const Device &device : devices) {
         SCOPED_TRACE(device.name);
-        LiveKitRoom::Options options = fastLoopback();
+        LiveKitRoom::Options options = test::testRoomOptions(nullptr, {"127.0.0.1"}, 200ms);
         const QByteArray pipeline(device.pipeline);
         options.microphone = [pipeline] {
             return gst_parse_bin_from_description(pipeline.constData(), TRUE, nullptr);

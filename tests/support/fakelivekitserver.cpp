@@ -49,13 +49,6 @@ const QString vp8Rtp
 const QString opusRtp = QStringLiteral("application/x-rtp,media=audio,encoding-name=OPUS,"
                                        "clock-rate=48000,encoding-params=(string)2,payload=111");
 
-PeerConnection::Options loopbackOnly()
-{
-    PeerConnection::Options options;
-    options.localAddresses = {QStringLiteral("127.0.0.1")};
-    return options;
-}
-
 // One m-section of an SDP as far as the double cares.
 struct Section
 {
@@ -367,14 +360,30 @@ FakeLiveKitServer::~FakeLiveKitServer()
         removeSession(m_sessions.first());
 }
 
-bool FakeLiveKitServer::listen()
+bool FakeLiveKitServer::listen(const QHostAddress &address, quint16 port)
 {
-    return m_tcp.listen(QHostAddress::LocalHost, 0);
+    if (m_ice.localAddresses.isEmpty())
+        m_ice.localAddresses = {address.toString()};
+    return m_tcp.listen(address, port);
+}
+
+void FakeLiveKitServer::setIceAddresses(const QStringList &addresses)
+{
+    m_ice.localAddresses = addresses;
+}
+
+void FakeLiveKitServer::setIceServers(const QList<signal::IceServer> &servers)
+{
+    m_iceServers = servers;
 }
 
 QUrl FakeLiveKitServer::url() const
 {
-    return QUrl(QStringLiteral("http://127.0.0.1:%1").arg(m_tcp.serverPort()));
+    QUrl url;
+    url.setScheme(QStringLiteral("http"));
+    url.setHost(m_tcp.serverAddress().toString());
+    url.setPort(m_tcp.serverPort());
+    return url;
 }
 
 void FakeLiveKitServer::addToken(const QString &token, const QString &identity)
@@ -417,6 +426,11 @@ void FakeLiveKitServer::setUnacceptableSubscriberOffers(bool on)
 void FakeLiveKitServer::setUnacceptablePublisherAnswers(bool on)
 {
     m_unacceptableAnswers = on;
+}
+
+void FakeLiveKitServer::setAllowedCandidateAddresses(const QStringList &addresses)
+{
+    m_allowedCandidates = addresses;
 }
 
 void FakeLiveKitServer::setRetransmission(bool on)
@@ -644,6 +658,7 @@ void FakeLiveKitServer::onWebSocket()
             if (other != session && !other->leaving)
                 join.join.otherParticipants.append(infoOf(*other));
         join.join.subscriberPrimary = canSubscribe;
+        join.join.iceServers = m_iceServers;
         join.join.pingInterval = m_pingInterval;
         join.join.pingTimeout = m_pingTimeout;
         send(*session, join);
@@ -656,7 +671,7 @@ void FakeLiveKitServer::onWebSocket()
 void FakeLiveKitServer::startSubscriber(Session &session)
 {
     session.subscriber = std::make_unique<PeerConnection>(
-        QStringLiteral("double-subscriber-") + session.sid, loopbackOnly());
+        QStringLiteral("double-subscriber-") + session.sid, m_ice);
     PeerConnection *subscriber = session.subscriber.get();
     connect(subscriber, &PeerConnection::localDescription, this,
             [this, &session](const QString &type, const QString &sdp) {
@@ -801,7 +816,11 @@ void FakeLiveKitServer::onFrame(Session &session, const QByteArray &frame)
                     }));
         break;
     case Request::Kind::Trickle: {
-        if (!request->trickle.candidateInit.contains(u" 127.0.0.1 "))
+        const bool allowed = std::any_of(
+            m_allowedCandidates.begin(), m_allowedCandidates.end(), [&](const QString &address) {
+                return request->trickle.candidateInit.contains(u' ' + address + u' ');
+            });
+        if (!allowed)
             ++m_foreignCandidates;
         PeerConnection *target = request->trickle.target == Target::Subscriber
             ? session.subscriber.get()
@@ -826,7 +845,7 @@ void FakeLiveKitServer::onPublisherOffer(Session &session, const SessionDescript
 {
     if (!session.publisher) {
         session.publisher = std::make_unique<PeerConnection>(
-            QStringLiteral("double-publisher-") + session.sid, loopbackOnly());
+            QStringLiteral("double-publisher-") + session.sid, m_ice);
         PeerConnection *publisher = session.publisher.get();
         // As the service does: lost video packets are asked for again and come back as RTX.
         QStringList receivable{QStringLiteral("OPUS"), QStringLiteral("VP8")};

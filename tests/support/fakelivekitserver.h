@@ -1,7 +1,9 @@
 #pragma once
 
+#include "platform/room/peerconnection.h"
 #include "platform/room/signalmessages.h"
 
+#include <QHostAddress>
 #include <QList>
 #include <QMap>
 #include <QObject>
@@ -45,9 +47,15 @@ public:
     explicit FakeLiveKitServer(QObject *parent = nullptr);
     ~FakeLiveKitServer() override;
 
-    bool listen();
-    // http://127.0.0.1:<port>
+    // ICE runs on the listening address too unless set otherwise.
+    bool listen(const QHostAddress &address = QHostAddress::LocalHost, quint16 port = 0);
+    // http://<address>:<port>
     QUrl url() const;
+    void setIceAddresses(const QStringList &addresses);
+    // Handed to clients in the join answer (TURN servers, say).
+    void setIceServers(const QList<signal::IceServer> &servers);
+    // The addresses clients' candidates may name; others are counted as foreign.
+    void setAllowedCandidateAddresses(const QStringList &addresses);
 
     void addToken(const QString &token, const QString &identity);
     // A token without the right to subscribe: the join answer makes the publisher connection
@@ -93,7 +101,7 @@ public:
     // The subscriber data channels the participant accepted and that opened.
     QStringList openDataChannels(const QString &identity) const;
     int rejectedOffers() const { return m_rejectedOffers; }
-    // Candidates the clients sent that are not on 127.0.0.1 (tests expect none).
+    // Candidates the clients sent that name none of the allowed addresses (tests expect none).
     int foreignCandidates() const { return m_foreignCandidates; }
 
     struct Session;
@@ -122,6 +130,9 @@ private:
     QTcpServer m_tcp;
     QWebSocketServer m_ws;
     QMap<QString, QString> m_tokens;
+    PeerConnection::Options m_ice;
+    QList<signal::IceServer> m_iceServers;
+    QStringList m_allowedCandidates{QStringLiteral("127.0.0.1")};
     QSet<QString> m_publishOnly;
     int m_pingInterval = 5;
     int m_pingTimeout = 15;
