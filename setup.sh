@@ -12,7 +12,8 @@ build="$here/build"
 # with gnome-keyring, Xvfb with openbox and a tray host). The room client needs GStreamer's WebRTC
 # stack and nanopb; the plugins-bad headers pull in OpenCV (~800 MB in all). The desktop's microphone
 # and speaker are reached through PulseAudio (or PipeWire's PulseAudio service). Screens are read
-# through xcb; dictation runs on pocketsphinx, whose tests speak through flite.
+# through xcb; dictation runs on pocketsphinx, whose tests speak through flite. The room client's
+# network tests build their own namespaces (iproute2, iptables) and relay through coturn.
 packages=(
     cmake ninja-build g++ pkg-config ccache
     qt6-base-dev qt6-websockets-dev qcoro-qt6-dev libqt6websockets6
@@ -30,6 +31,7 @@ packages=(
     libxcb-randr0-dev libxcb-res0-dev libxcb-ewmh-dev libxcb-icccm4-dev libxcb-image0-dev
     x11-utils trayer
     libpocketsphinx-dev libsphinxbase-dev pocketsphinx-en-us gstreamer1.0-pocketsphinx flite
+    iproute2 iptables coturn
 )
 
 install_missing_packages() {

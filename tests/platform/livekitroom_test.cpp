@@ -288,42 +288,71 @@ TEST_F(LiveKitRoomTest, DisconnectSaysGoodbyeToTheService)
     EXPECT_EQ(alice.recorder.states.size(), 4);
 }
 
-// The service gives a later track the subscriber m-line an ended one left: the same mid with a
-// new SSRC, msid and track id, possibly from another participant.
-TEST_F(LiveKitRoomTest, AShareAfterAStopArrivesOnAReusedMediaLine)
+// At protocol 16 the service gives a later track the subscriber m-line an ended one left (the same
+// mid with a new SSRC, msid and track id, possibly from another participant), which webrtcbin
+// cannot receive. We ask it not to; a service that reuses all the same gets a new join.
+struct ReuseCase
 {
-    server.setReuseTransceivers(true);
+    const char *name;
+    test::FakeLiveKitServer::Reuse reuse;
+    // The states after the first connect: none, or a new join for each reused line.
+    QStringList rejoins;
+};
+
+class ReusedLine : public LiveKitRoomTest, public ::testing::WithParamInterface<ReuseCase>
+{
+};
+
+void PrintTo(const ReuseCase &reuseCase, std::ostream *out)
+{
+    *out << reuseCase.name;
+}
+
+TEST_P(ReusedLine, AShareAfterAStopAndAnotherPartnersShareArrive)
+{
+    server.setReuseTransceivers(GetParam().reuse);
     server.addToken(QStringLiteral("token-c"), QStringLiteral("carol"));
     Member alice(QStringLiteral("token-a"));
     Member bob(QStringLiteral("token-b"));
     bob.connect(server.url());
+    test::runTask(bob.room.setMicrophoneEnabled(true));
     bob.share(QSize(160, 90), bobsColours);
     alice.connect(server.url());
-    ASSERT_TRUE(eventually(alice, {"state connecting", "state connected", bobsShare}));
+    const auto sharesSeen = [&] {
+        QStringList shares = alice.recorder.tracks;
+        shares.removeIf([](const QString &track) { return !track.endsWith(u"screen_share"); });
+        return shares;
+    };
+    ASSERT_TRUE(test::waitUntil([&] { return sharesSeen() == QStringList{bobsShare}; }, 10s));
     EXPECT_TRUE(alice.seesPartner(bobsColours));
 
     test::runTask(bob.room.unpublish(bob.room.localParticipant()->videoPublications().value(0)));
-    bob.pump.reset();
-    ASSERT_TRUE(
-        eventually(alice, {"state connecting", "state connected", bobsShare, bobsShareGone}));
     bob.share(QSize(160, 90), carolsColours);
-    ASSERT_TRUE(eventually(
-        alice, {"state connecting", "state connected", bobsShare, bobsShareGone, bobsShare}));
+    const QStringList again{bobsShare, bobsShareGone, bobsShare};
+    ASSERT_TRUE(test::waitUntil([&] { return sharesSeen() == again; }, 15s))
+        << sharesSeen().join(u", ").toStdString();
     EXPECT_TRUE(alice.seesPartner(carolsColours));
-    EXPECT_EQ(server.lastSubscriberOffer(QStringLiteral("alice")).count(u"m=video"), 1);
 
     test::runTask(bob.room.disconnect());
     Member carol(QStringLiteral("token-c"));
     carol.connect(server.url());
     carol.share(QSize(160, 90), alicesColours);
-    ASSERT_TRUE(eventually(alice,
-                           {"state connecting", "state connected", bobsShare, bobsShareGone,
-                            bobsShare, bobsShareGone, "+carol/screen_share"}));
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return sharesSeen().value(sharesSeen().size() - 1) == u"+carol/screen_share"; }, 15s))
+        << sharesSeen().join(u", ").toStdString();
     EXPECT_TRUE(alice.seesPartner(alicesColours));
-    EXPECT_EQ(server.lastSubscriberOffer(QStringLiteral("alice")).count(u"m=video"), 1);
     ASSERT_EQ(alice.room.remoteParticipants().size(), 1);
     EXPECT_EQ(alice.room.remoteParticipants()[0]->identity(), u"carol");
+    EXPECT_EQ(alice.recorder.states, QStringList({"connecting", "connected"}) + GetParam().rejoins);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Room, ReusedLine,
+    ::testing::Values(ReuseCase{"AskedNotTo", test::FakeLiveKitServer::Reuse::AsTheService, {}},
+                      ReuseCase{"ReusedAllTheSame",
+                                test::FakeLiveKitServer::Reuse::Always,
+                                {"reconnecting", "connected", "reconnecting", "connected"}}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(LiveKitRoomTest, AFailedNegotiationFailsTheJoinOrThePublishAtOnce)
 {

@@ -88,15 +88,25 @@ private:
     QString m_heldOffer;
 };
 
+// The direction line of the m-section with `mid`.
 QString directionOf(const QString &sdp, const QString &mid)
 {
-    QString found;
-    TrackMapping::rewriteDirections(sdp, [&](const QString &section, const QString &direction) {
-        if (section == mid)
-            found = direction;
-        return direction;
-    });
-    return found;
+    QString direction;
+    bool inSection = false;
+    for (const QString &raw : sdp.split(u'\n')) {
+        const QString line = raw.trimmed();
+        if (line.startsWith(u"m=")) {
+            if (inSection)
+                break;
+            direction.clear();
+        } else if (line == QStringLiteral("a=mid:") + mid) {
+            inSection = true;
+        } else if (line == u"a=sendonly" || line == u"a=recvonly" || line == u"a=inactive"
+                   || line == u"a=sendrecv") {
+            direction = line.mid(2);
+        }
+    }
+    return inSection ? direction : QString();
 }
 
 } // namespace
@@ -138,8 +148,6 @@ TEST(PeerConnection, ConnectsOnLoopbackCarriesVideoAndAnswersAnInactiveTrack)
         for (const QString &candidate : std::as_const(pair.candidates))
             EXPECT_TRUE(candidate.contains(u" 127.0.0.1 ")) << candidate.toStdString();
 
-        // The answerer's transceiver stays receiving (so a later track may reuse the line) while
-        // its answer says the line is off.
         pair.offerer.deactivate(transceiver);
         pair.offerer.createOffer();
         ASSERT_TRUE(test::waitUntil([&] { return pair.answers.size() == 2; }, 5s));

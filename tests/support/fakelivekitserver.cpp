@@ -104,6 +104,16 @@ GstElement *webrtcbinIn(GstElement *pipeline)
 void reuseTransceiver(PeerConnection *connection, const QString &name, GstElement *source,
                       const QString &caps, const QString &streamId)
 {
+    // Like the service, send the new track's packets only once the subscriber took the offer that
+    // announces its SSRC; its caps go through at once (the offer needs them).
+    auto held = std::make_shared<std::atomic_bool>(true);
+    auto *release = new QMetaObject::Connection;
+    *release
+        = QObject::connect(connection, &PeerConnection::negotiated, connection, [held, release] {
+              *held = false;
+              QObject::disconnect(*release);
+              delete release;
+          });
     GstElement *webrtc = webrtcbinIn(connection->pipeline());
     GstIterator *it = gst_element_iterate_sink_pads(webrtc);
     GValue item = G_VALUE_INIT;
@@ -131,6 +141,17 @@ void reuseTransceiver(PeerConnection *connection, const QString &name, GstElemen
                 new QPointer<PeerConnection>(connection),
                 [](gpointer data) { delete static_cast<QPointer<PeerConnection> *>(data); });
             GstPad *src = gst_element_get_static_pad(source, "src");
+            gst_pad_add_probe(
+                src, GST_PAD_PROBE_TYPE_BUFFER,
+                [](GstPad *, GstPadProbeInfo *, gpointer data) {
+                    return *static_cast<std::shared_ptr<std::atomic_bool> *>(data)->get()
+                        ? GST_PAD_PROBE_DROP
+                        : GST_PAD_PROBE_REMOVE;
+                },
+                new std::shared_ptr<std::atomic_bool>(held),
+                [](gpointer data) {
+                    delete static_cast<std::shared_ptr<std::atomic_bool> *>(data);
+                });
             gst_pad_link(src, pad);
             gst_object_unref(src);
         }
@@ -141,6 +162,43 @@ void reuseTransceiver(PeerConnection *connection, const QString &name, GstElemen
     g_value_unset(&item);
     gst_iterator_free(it);
     gst_object_unref(webrtc);
+}
+
+// The SDP with the direction of each audio/video m-section replaced by what `rewrite` returns for
+// the section's mid and direction.
+QString rewriteDirections(const QString &sdp,
+                          const std::function<QString(const QString &, const QString &)> &rewrite)
+{
+    QStringList lines = sdp.split(u'\n');
+    const auto finish = [&](qsizetype start, qsizetype end) {
+        QString mid;
+        qsizetype direction = -1;
+        for (qsizetype i = start; i < end; ++i) {
+            const QString line = lines[i].trimmed();
+            if (line.startsWith(u"a=mid:"))
+                mid = line.mid(6);
+            else if (line == u"a=sendonly" || line == u"a=recvonly" || line == u"a=inactive"
+                     || line == u"a=sendrecv")
+                direction = i;
+        }
+        if (direction < 0 || mid.isEmpty())
+            return;
+        const QString old = lines[direction].trimmed().mid(2);
+        const QString next = rewrite(mid, old);
+        if (next != old)
+            lines[direction].replace(old, next);
+    };
+    qsizetype start = -1;
+    for (qsizetype i = 0; i <= lines.size(); ++i) {
+        const bool boundary = i == lines.size() || lines[i].startsWith(u"m=");
+        if (!boundary)
+            continue;
+        if (start >= 0
+            && (lines[start].startsWith(u"m=audio") || lines[start].startsWith(u"m=video")))
+            finish(start, i);
+        start = i;
+    }
+    return lines.join(u'\n');
 }
 
 // Stops a forwarding source and takes it out of its pipeline.
@@ -324,6 +382,7 @@ struct FakeLiveKitServer::Session
     uint32_t version = 1;
     uint32_t echoVersion = 1;
     bool answerPings = true;
+    bool reuse = false;
     bool leaving = false;
     std::unique_ptr<PeerConnection> subscriber;
     std::unique_ptr<PeerConnection> publisher;
@@ -438,9 +497,9 @@ void FakeLiveKitServer::setRetransmission(bool on)
     m_retransmission = on;
 }
 
-void FakeLiveKitServer::setReuseTransceivers(bool on)
+void FakeLiveKitServer::setReuseTransceivers(Reuse reuse)
 {
-    m_reuse = on;
+    m_reuse = reuse;
 }
 
 void FakeLiveKitServer::dropSocket(const QString &identity)
@@ -637,6 +696,9 @@ void FakeLiveKitServer::onWebSocket()
         if (header.startsWith("Bearer "))
             token = QString::fromUtf8(header.mid(7));
         session->identity = m_tokens.value(token);
+        const bool safari
+            = QUrlQuery(raw->requestUrl()).queryItemValue(QStringLiteral("browser")) == u"safari";
+        session->reuse = m_reuse == Reuse::Always || (m_reuse == Reuse::AsTheService && !safari);
         const bool canSubscribe = !m_publishOnly.contains(token);
         session->sid = QStringLiteral("PA_%1").arg(m_nextId++);
         m_sessions.append(session);
@@ -744,7 +806,7 @@ void FakeLiveKitServer::sendSubscriberOffer(Session &session, const QString &sdp
     session.inactiveMids.clear();
     for (const Session::Forward &slot : std::as_const(session.freed))
         session.inactiveMids.append(slot.mid);
-    offer.description.sdp = TrackMapping::rewriteDirections(
+    offer.description.sdp = rewriteDirections(
         out.join(QStringLiteral("\r\n")), [&session](const QString &mid, const QString &direction) {
             return session.inactiveMids.contains(mid) ? QStringLiteral("inactive") : direction;
         });
@@ -808,12 +870,12 @@ void FakeLiveKitServer::onFrame(Session &session, const QByteArray &frame)
         if (session.subscriber)
             session.subscriber->setRemoteDescription(
                 QStringLiteral("answer"),
-                TrackMapping::rewriteDirections(
-                    request->description.sdp,
-                    [&session](const QString &mid, const QString &direction) {
-                        return session.inactiveMids.contains(mid) ? QStringLiteral("recvonly")
-                                                                  : direction;
-                    }));
+                rewriteDirections(request->description.sdp,
+                                  [&session](const QString &mid, const QString &direction) {
+                                      return session.inactiveMids.contains(mid)
+                                          ? QStringLiteral("recvonly")
+                                          : direction;
+                                  }));
         break;
     case Request::Kind::Trickle: {
         const bool allowed = std::any_of(
@@ -1045,7 +1107,7 @@ void FakeLiveKitServer::forward(Session &to, const QString &fromSid, const QStri
     QString transceiver;
     const auto freed = std::find_if(to.freed.begin(), to.freed.end(),
                                     [audio](const auto &slot) { return slot.audio == audio; });
-    if (m_reuse && freed != to.freed.end()) {
+    if (to.reuse && freed != to.freed.end()) {
         transceiver = freed->transceiver;
         to.freed.erase(freed);
         reuseTransceiver(subscriber, transceiver, bin, caps, streamId);
@@ -1068,7 +1130,7 @@ void FakeLiveKitServer::stopForwarding(const QString &fromSid, const QString &fr
             if (forward.key != key)
                 continue;
             m_forwarding->remove(key, forward.appsrc);
-            if (session->subscriber && m_reuse) {
+            if (session->subscriber && session->reuse) {
                 // webrtcbin cannot turn an inactive transceiver back on: this one keeps sending
                 // (nothing) and is offered as inactive until the next track takes it.
                 release(forward.source);

@@ -70,9 +70,11 @@ public:
     void setRefusePublisherOffers(bool on);
     // Sends the subscriber connection's candidates before its offer.
     void setTrickleBeforeOffer(bool on);
-    // Gives the next forwarded track of a kind the subscriber m-line that an ended one left, with a
-    // new SSRC, msid and track id, as the service does at protocol 16.
-    void setReuseTransceivers(bool on);
+    // Whether the next forwarded track of a kind gets the subscriber m-line an ended one left, with
+    // a new SSRC, msid and track id: never, as the service does at protocol 16 (for every client
+    // but one that says it is Safari), or for every client.
+    enum class Reuse { Never, AsTheService, Always };
+    void setReuseTransceivers(Reuse reuse);
     // Whether publishers' lost video packets are asked for again as RTX (on, as the service does).
     void setRetransmission(bool on);
     // Sends subscriber offers, or publisher answers, that webrtcbin refuses to apply.
@@ -138,7 +140,7 @@ private:
     int m_pingTimeout = 15;
     bool m_echo = false;
     bool m_trickleBeforeOffer = false;
-    bool m_reuse = false;
+    Reuse m_reuse = Reuse::Never;
     bool m_retransmission = true;
     bool m_unacceptableOffers = false;
     bool m_unacceptableAnswers = false;

@@ -284,6 +284,7 @@ void LiveKitRoom::teardownSession()
 {
     ++m_generation;
     m_negotiationFailure.clear();
+    m_remoteSsrcs.clear();
     for (const QString &mid : m_subscriptions.keys())
         unsubscribe(mid);
     m_remotes.clear();
@@ -334,6 +335,14 @@ void LiveKitRoom::onResponse(const Response &response)
 {
     switch (response.kind) {
     case Response::Kind::Offer:
+        if (reusesMediaLine(response.description.sdp)) {
+            // webrtcbin cannot take a new SSRC on an m-line it already received on (it would
+            // hand the media to the first m-line, or crash on a data one); a new join gives
+            // every track a fresh m-line.
+            qCInfo(Log::media) << "room offer reuses a media line; joining again";
+            onLost();
+            return;
+        }
         m_offerId = response.description.id;
         m_midToTrackId = response.description.midToTrackId;
         reconcileSubscriptions(response.description.sdp);
@@ -573,6 +582,23 @@ void LiveKitRoom::onRemoteTrackStarted(const QString &mid, const QString &stream
     unsubscribe(mid);
     m_pendingStreams.insert(mid, streamId);
     trySubscribe(mid);
+}
+
+bool LiveKitRoom::reusesMediaLine(const QString &offer)
+{
+    const QMap<QString, QStringList> ssrcs = TrackMapping::ssrcsByMid(offer);
+    for (auto it = ssrcs.cbegin(); it != ssrcs.cend(); ++it) {
+        const QStringList before = m_remoteSsrcs.value(it.key());
+        const bool moved = !before.isEmpty() && !it.value().isEmpty()
+            && std::none_of(it.value().begin(), it.value().end(),
+                            [&](const QString &ssrc) { return before.contains(ssrc); });
+        if (moved)
+            return true;
+    }
+    for (auto it = ssrcs.cbegin(); it != ssrcs.cend(); ++it)
+        if (!it.value().isEmpty())
+            m_remoteSsrcs.insert(it.key(), it.value());
+    return false;
 }
 
 void LiveKitRoom::reconcileSubscriptions(const QString &offer)

@@ -106,6 +106,8 @@ private:
     void applyParticipant(const signal::ParticipantInfo &info);
     void removeParticipant(const QString &sid);
     void onRemoteTrackStarted(const QString &mid, const QString &streamId);
+    // Whether a subscriber offer gives an m-line that received media before new SSRCs.
+    bool reusesMediaLine(const QString &offer);
     // Drops subscriptions whose m-line a new subscriber offer stopped or gave to another track.
     void reconcileSubscriptions(const QString &offer);
     void trySubscribe(const QString &mid);
@@ -143,6 +145,8 @@ private:
     // Why this session's last negotiation failed; empty while all went well.
     QString m_negotiationFailure;
     bool m_subscriberPrimary = true;
+    // The SSRCs the subscriber offers announced, by mid.
+    QMap<QString, QStringList> m_remoteSsrcs;
     QElapsedTimer m_sessionStart;
     int m_quickLosses = 0;
 };

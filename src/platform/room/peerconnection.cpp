@@ -1,7 +1,5 @@
 #include "peerconnection.h"
 
-#include "trackmapping.h"
-
 #include "api/log.h"
 
 #include <QJsonDocument>
@@ -453,22 +451,6 @@ void PeerConnection::applyRemote(const QString &type, const QString &sdp)
         return;
     }
     m_remoteSdp = sdp;
-    if (type == u"offer") {
-        // webrtcbin 1.22 refuses every direction change of an m-line except to inactive, so a line
-        // the other side stopped sending on could never carry its next track. Such a line is
-        // applied as if still sending; our answer tells the other side the truth.
-        m_pausedMids.clear();
-        const QString kept = TrackMapping::rewriteDirections(
-            sdp, [this](const QString &mid, const QString &direction) {
-                if (direction != u"inactive" && direction != u"recvonly")
-                    return direction;
-                m_pausedMids.append(mid);
-                return QStringLiteral("sendonly");
-            });
-        gst_sdp_message_free(message);
-        message = nullptr;
-        gst_sdp_message_new_from_text(kept.toUtf8().constData(), &message);
-    }
     GstWebRTCSessionDescription *description = gst_webrtc_session_description_new(
         type == u"offer" ? GST_WEBRTC_SDP_TYPE_OFFER : GST_WEBRTC_SDP_TYPE_ANSWER, message);
     GstPromise *promise = gst_promise_new_with_change_func(
@@ -511,16 +493,7 @@ void PeerConnection::onLocalCreated(const QString &type, const QString &sdp)
         return;
     }
     m_localSdp = sdp;
-    if (type == u"answer" && !m_pausedMids.isEmpty())
-        Q_EMIT localDescription(type,
-                                TrackMapping::rewriteDirections(
-                                    sdp, [this](const QString &mid, const QString &direction) {
-                                        return m_pausedMids.contains(mid)
-                                            ? QStringLiteral("inactive")
-                                            : direction;
-                                    }));
-    else
-        Q_EMIT localDescription(type, sdp);
+    Q_EMIT localDescription(type, sdp);
     // An offer's step ends with the remote answer; an answer's step ends here.
     if (type == u"answer")
         finishStep();

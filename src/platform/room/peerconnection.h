@@ -75,8 +75,8 @@ Q_SIGNALS:
     void localDescription(const QString &type, const QString &sdp);
     void iceCandidate(const QString &candidateInit);
     void stateChanged(quorl::PeerConnection::State state);
-    // A remote track started: its first media arrived. A reused m-line starts another track, with
-    // its own stream id, on the same mid. Tracks end with the offers (the m-line stops sending).
+    // A remote track started: its first media arrived. Tracks end with the offers (the m-line
+    // stops sending).
     void remoteTrackStarted(const QString &mid, const QString &streamId);
     // The remote side opened a data channel to us.
     void dataChannelReceived(const QString &label);
@@ -112,8 +112,6 @@ private:
     State m_state = State::New;
     QList<void *> m_dataChannels;
     QStringList m_receivable;
-    // Audio/video lines of the offer being answered on which the other side does not send.
-    QStringList m_pausedMids;
 };
 
 } // namespace quorl

@@ -78,6 +78,9 @@ QUrl SignalClient::signalUrl(const QUrl &serviceUrl, const QString &path)
     query.addQueryItem(QStringLiteral("sdk"), QStringLiteral("cpp"));
     query.addQueryItem(QStringLiteral("version"), QStringLiteral(QUORL_VERSION));
     query.addQueryItem(QStringLiteral("os"), QStringLiteral("linux"));
+    // The one client kind for which the service gives every new track an m-line of its own
+    // instead of reusing a freed one: webrtcbin cannot take a new SSRC on an old m-line.
+    query.addQueryItem(QStringLiteral("browser"), QStringLiteral("safari"));
     url.setQuery(query);
     return url;
 }

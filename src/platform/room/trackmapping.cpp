@@ -57,39 +57,30 @@ bool sendsIn(const QString &sdp, const QString &mid)
     return inSection && sends;
 }
 
-QString rewriteDirections(const QString &sdp,
-                          const std::function<QString(const QString &, const QString &)> &rewrite)
+QMap<QString, QStringList> ssrcsByMid(const QString &sdp)
 {
-    QStringList lines = sdp.split(u'\n');
-    const auto finish = [&](qsizetype start, qsizetype end) {
-        QString mid;
-        qsizetype direction = -1;
-        for (qsizetype i = start; i < end; ++i) {
-            const QString line = lines[i].trimmed();
-            if (line.startsWith(u"a=mid:"))
-                mid = line.mid(6);
-            else if (line == u"a=sendonly" || line == u"a=recvonly" || line == u"a=inactive"
-                     || line == u"a=sendrecv")
-                direction = i;
-        }
-        if (direction < 0 || mid.isEmpty())
-            return;
-        const QString old = lines[direction].trimmed().mid(2);
-        const QString next = rewrite(mid, old);
-        if (next != old)
-            lines[direction].replace(old, next);
+    static const QRegularExpression ssrcLine(QStringLiteral("^a=ssrc:(\\d+) "));
+    QMap<QString, QStringList> ssrcs;
+    QString mid;
+    QStringList section;
+    const auto finish = [&] {
+        if (!mid.isEmpty())
+            ssrcs.insert(mid, section);
+        mid.clear();
+        section.clear();
     };
-    qsizetype start = -1;
-    for (qsizetype i = 0; i <= lines.size(); ++i) {
-        const bool boundary = i == lines.size() || lines[i].startsWith(u"m=");
-        if (!boundary)
-            continue;
-        if (start >= 0
-            && (lines[start].startsWith(u"m=audio") || lines[start].startsWith(u"m=video")))
-            finish(start, i);
-        start = i;
+    for (const QString &raw : sdp.split(u'\n')) {
+        const QString line = raw.trimmed();
+        if (line.startsWith(u"m="))
+            finish();
+        else if (line.startsWith(u"a=mid:"))
+            mid = line.mid(6);
+        else if (const auto match = ssrcLine.match(line);
+                 match.hasMatch() && !section.contains(match.captured(1)))
+            section.append(match.captured(1));
     }
-    return lines.join(u'\n');
+    finish();
+    return ssrcs;
 }
 
 QString withMediaMsid(const QString &sdp)

@@ -3,8 +3,6 @@
 #include <QMap>
 #include <QString>
 
-#include <functional>
-
 // Which participant and track a received media line belongs to.
 namespace quorl::TrackMapping {
 
@@ -28,10 +26,8 @@ Msid msidOf(const QString &sdp, const QString &mid);
 // Whether the m-section with `mid` exists and its direction lets the offerer send.
 bool sendsIn(const QString &sdp, const QString &mid);
 
-// The SDP with the direction of each audio/video m-section replaced by what `rewrite` returns for
-// the section's mid and direction.
-QString rewriteDirections(const QString &sdp,
-                          const std::function<QString(const QString &, const QString &)> &rewrite);
+// The SSRCs each m-section announces, by mid.
+QMap<QString, QStringList> ssrcsByMid(const QString &sdp);
 
 // The SDP with an "a=msid:" line added to each m-section that names its stream and track only
 // on an "a=ssrc:" line.
