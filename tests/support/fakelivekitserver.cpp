@@ -39,6 +39,16 @@ signal::Response trickleOf(const QString &candidate, signal::Target target)
 }
 
 const QString echoSid = QStringLiteral("PA_echo");
+const QStringList subscriberAudioExtensions{
+    QStringLiteral("a=extmap:1 urn:ietf:params:rtp-hdrext:ssrc-audio-level"),
+    QStringLiteral("a=extmap:7 http://www.webrtc.org/experiments/rtp-hdrext/abs-capture-time"),
+};
+const QStringList subscriberVideoExtensions{
+    QStringLiteral("a=extmap:3 http://www.webrtc.org/experiments/rtp-hdrext/abs-send-time"),
+    QStringLiteral("a=extmap:7 http://www.webrtc.org/experiments/rtp-hdrext/abs-capture-time"),
+    QStringLiteral("a=extmap:12 https://aomediacodec.github.io/av1-rtp-spec/"
+                   "#dependency-descriptor-rtp-header-extension"),
+};
 // A description webrtcbin refuses to apply: a media line without ICE credentials or fingerprint.
 const QString unacceptableSdp
     = QStringLiteral("v=0\r\no=- 1 1 IN IP4 0.0.0.0\r\ns=-\r\nt=0 0\r\n"
@@ -789,6 +799,11 @@ void FakeLiveKitServer::sendSubscriberOffer(Session &session, const QString &sdp
                              : QStringLiteral("a=rtpmap:98 H265/90000"));
             if (audio)
                 out.append(QStringLiteral("a=fmtp:63 111/111"));
+            // The header extensions the service offers subscribers (it sends them only if the
+            // answer accepts them).
+            for (const QString &extension :
+                 audio ? subscriberAudioExtensions : subscriberVideoExtensions)
+                out.append(extension);
             continue;
         }
         out.append(line);

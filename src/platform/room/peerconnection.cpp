@@ -152,6 +152,22 @@ void PeerConnection::Relay::onPadAdded(GstElement *webrtc, GstPad *pad, gpointer
     if (GST_PAD_DIRECTION(pad) != GST_PAD_SRC)
         return;
     RelayRef relay = relayOf(data);
+    GstElement *pipeline = GST_ELEMENT(gst_element_get_parent(webrtc));
+    // Retransmissions the other side sends although we did not ask for them come out as a pad
+    // of their own; they are no track.
+    GstCaps *caps = gst_pad_get_current_caps(pad);
+    if (!caps)
+        caps = gst_pad_query_caps(pad, nullptr);
+    const bool repair = gst_caps_get_size(caps) > 0
+        && g_strcmp0(gst_structure_get_string(gst_caps_get_structure(caps, 0), "encoding-name"),
+                     "RTX")
+            == 0;
+    gst_caps_unref(caps);
+    if (repair) {
+        linkToFakeSink(pipeline, pad);
+        gst_object_unref(pipeline);
+        return;
+    }
     GstWebRTCRTPTransceiver *transceiver = nullptr;
     g_object_get(pad, "transceiver", &transceiver, nullptr);
     gchar *mid = nullptr;
@@ -172,7 +188,6 @@ void PeerConnection::Relay::onPadAdded(GstElement *webrtc, GstPad *pad, gpointer
         std::lock_guard lock(relay->mutex);
         handler = relay->padHandler;
     }
-    GstElement *pipeline = GST_ELEMENT(gst_element_get_parent(webrtc));
     if (handler)
         handler(pipeline, pad, midText);
     else
