@@ -88,27 +88,6 @@ private:
     QString m_heldOffer;
 };
 
-// The direction line of the m-section with `mid`.
-QString directionOf(const QString &sdp, const QString &mid)
-{
-    QString direction;
-    bool inSection = false;
-    for (const QString &raw : sdp.split(u'\n')) {
-        const QString line = raw.trimmed();
-        if (line.startsWith(u"m=")) {
-            if (inSection)
-                break;
-            direction.clear();
-        } else if (line == QStringLiteral("a=mid:") + mid) {
-            inSection = true;
-        } else if (line == u"a=sendonly" || line == u"a=recvonly" || line == u"a=inactive"
-                   || line == u"a=sendrecv") {
-            direction = line.mid(2);
-        }
-    }
-    return inSection ? direction : QString();
-}
-
 } // namespace
 
 TEST(PeerConnection, ConnectsOnLoopbackCarriesVideoAndAnswersAnInactiveTrack)
@@ -151,7 +130,7 @@ TEST(PeerConnection, ConnectsOnLoopbackCarriesVideoAndAnswersAnInactiveTrack)
         pair.offerer.deactivate(transceiver);
         pair.offerer.createOffer();
         ASSERT_TRUE(test::waitUntil([&] { return pair.answers.size() == 2; }, 5s));
-        EXPECT_EQ(directionOf(pair.answers[0], mid), u"recvonly");
-        EXPECT_EQ(directionOf(pair.answers[1], mid), u"inactive");
+        EXPECT_EQ(TrackMapping::directionOf(pair.answers[0], mid), u"recvonly");
+        EXPECT_EQ(TrackMapping::directionOf(pair.answers[1], mid), u"inactive");
     }
 }

@@ -62,7 +62,7 @@ TEST(TrackMapping, ReadsTheMsidOfOneMediaSection)
     EXPECT_EQ(TrackMapping::midOfTrack(sdp, "webrtctransceiver7"), u"");
 }
 
-TEST(TrackMapping, TellsWhetherTheOffererSendsOnAMediaLine)
+TEST(TrackMapping, ReadsTheDirectionOfOneMediaSection)
 {
     const QString sdp = QStringLiteral("v=0\r\n"
                                        "m=video 9 UDP/TLS/RTP/SAVPF 96\r\n"
@@ -76,11 +76,11 @@ TEST(TrackMapping, TellsWhetherTheOffererSendsOnAMediaLine)
                                        "a=mid:2\r\n"
                                        "m=audio 0 UDP/TLS/RTP/SAVPF 111\r\n"
                                        "a=mid:3\r\n");
-    EXPECT_TRUE(TrackMapping::sendsIn(sdp, "0"));
-    EXPECT_FALSE(TrackMapping::sendsIn(sdp, "1"));
-    EXPECT_FALSE(TrackMapping::sendsIn(sdp, "2"));
-    EXPECT_TRUE(TrackMapping::sendsIn(sdp, "3"));
-    EXPECT_FALSE(TrackMapping::sendsIn(sdp, "4"));
+    EXPECT_EQ(TrackMapping::directionOf(sdp, "0"), u"sendonly");
+    EXPECT_EQ(TrackMapping::directionOf(sdp, "1"), u"inactive");
+    EXPECT_EQ(TrackMapping::directionOf(sdp, "2"), u"recvonly");
+    EXPECT_EQ(TrackMapping::directionOf(sdp, "3"), u"sendrecv");
+    EXPECT_EQ(TrackMapping::directionOf(sdp, "4"), u"");
 }
 
 TEST(TrackMapping, AddsAMediaLevelMsidWhereOnlyAnSsrcLineNamesTheTrack)
@@ -96,18 +96,12 @@ TEST(TrackMapping, AddsAMediaLevelMsidWhereOnlyAnSsrcLineNamesTheTrack)
                                        "a=ssrc:22 msid:PA_a|screen webrtctransceiver1\r\n"
                                        "m=application 0 UDP/DTLS/SCTP webrtc-datachannel\r\n"
                                        "a=mid:2\r\n");
-    const QString expected = QStringLiteral("v=0\r\n"
-                                            "m=audio 9 UDP/TLS/RTP/SAVPF 111\r\n"
-                                            "a=ssrc:11 msid:PA_a|microphone webrtctransceiver0\r\n"
-                                            "a=ssrc:11 cname:x\r\n"
-                                            "a=mid:audio0\r\n"
-                                            "a=msid:PA_a|microphone webrtctransceiver0\r\n"
-                                            "m=video 0 UDP/TLS/RTP/SAVPF 96\r\n"
-                                            "a=mid:video1\r\n"
-                                            "a=msid:PA_a|screen webrtctransceiver1\r\n"
-                                            "a=ssrc:22 msid:PA_a|screen webrtctransceiver1\r\n"
-                                            "m=application 0 UDP/DTLS/SCTP webrtc-datachannel\r\n"
-                                            "a=mid:2\r\n");
+    // Only the microphone's section lacks one.
+    const QString expected = QString(sdp).replace(
+        QStringLiteral("a=mid:audio0\r\n"),
+        QStringLiteral("a=mid:audio0\r\na=msid:PA_a|microphone webrtctransceiver0\r\n"));
     EXPECT_EQ(TrackMapping::withMediaMsid(sdp), expected);
     EXPECT_EQ(TrackMapping::withMediaMsid(expected), expected);
+    EXPECT_EQ(TrackMapping::ssrcsByMid(sdp),
+              (QMap<QString, QStringList>{{"audio0", {"11"}}, {"video1", {"22"}}, {"2", {}}}));
 }

@@ -607,7 +607,8 @@ void LiveKitRoom::reconcileSubscriptions(const QString &offer)
         const Subscription subscription = m_subscriptions.value(mid);
         const TrackMapping::RemoteTrackId id
             = TrackMapping::resolve(mid, TrackMapping::msidOf(offer, mid), m_midToTrackId);
-        const bool sending = TrackMapping::sendsIn(offer, mid);
+        const QString direction = TrackMapping::directionOf(offer, mid);
+        const bool sending = direction == u"sendonly" || direction == u"sendrecv";
         if (!sending || (!id.trackSid.isEmpty() && id.trackSid != subscription.publication->sid()))
             unsubscribe(mid);
     }

@@ -38,23 +38,24 @@ Msid msidOf(const QString &sdp, const QString &mid)
     return fromMsid.streamId.isEmpty() ? fromSsrc : fromMsid;
 }
 
-bool sendsIn(const QString &sdp, const QString &mid)
+QString directionOf(const QString &sdp, const QString &mid)
 {
     bool inSection = false;
-    bool sends = true;
+    QString direction = QStringLiteral("sendrecv");
     for (const QString &raw : sdp.split(u'\n')) {
         const QString line = raw.trimmed();
         if (line.startsWith(u"m=")) {
             if (inSection)
                 break;
-            sends = true;
+            direction = QStringLiteral("sendrecv");
         } else if (line == QStringLiteral("a=mid:") + mid) {
             inSection = true;
-        } else if (line == u"a=recvonly" || line == u"a=inactive") {
-            sends = false;
+        } else if (line == u"a=sendonly" || line == u"a=recvonly" || line == u"a=inactive"
+                   || line == u"a=sendrecv") {
+            direction = line.mid(2);
         }
     }
-    return inSection && sends;
+    return inSection ? direction : QString();
 }
 
 QMap<QString, QStringList> ssrcsByMid(const QString &sdp)

@@ -23,8 +23,9 @@ struct Msid
 // The msid of the m-section with `mid` in an SDP: its "a=msid:" line, else an "a=ssrc: … msid:".
 Msid msidOf(const QString &sdp, const QString &mid);
 
-// Whether the m-section with `mid` exists and its direction lets the offerer send.
-bool sendsIn(const QString &sdp, const QString &mid);
+// The direction of the m-section with `mid` ("sendrecv" when it names none); empty when there is
+// no such section.
+QString directionOf(const QString &sdp, const QString &mid);
 
 // The SSRCs each m-section announces, by mid.
 QMap<QString, QStringList> ssrcsByMid(const QString &sdp);
