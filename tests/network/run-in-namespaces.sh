@@ -92,7 +92,7 @@ turn-udp | turn-tcp)
     in_ns "$srv" turnserver -n --listening-ip="$server" --relay-ip="$server" --listening-port=3478 \
         --lt-cred-mech --user=quorl:relay-secret --realm=quorl.test --no-tls --no-dtls --no-cli \
         --min-port=49160 --max-port=49260 --log-file=stdout --simple-log --verbose \
-        --pidfile="$work/turn.pid" >"$work/turn.log" 2>&1 &
+        --pidfile="$work/turn.pid" --userdb="$work/turn.db" >"$work/turn.log" 2>&1 &
     pids+=($!)
     double_args+=(--turn "turn:$server:3478?transport=$transport" quorl relay-secret)
     if [ "$transport" = udp ]; then
