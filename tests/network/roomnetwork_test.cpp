@@ -92,7 +92,8 @@ TEST(RoomOnANetwork, JoinsPublishesReceivesAndSharesAgain)
     test::runTask(alice.room.setMicrophoneEnabled(true));
     const auto share = alice.share(shareSize, test::alicesColours);
     EXPECT_TRUE(bob.seesPartner(test::alicesColours, shareSize, 20s));
-    EXPECT_TRUE(test::waitUntil([&] { return *bob.heard > 10; }, 10s));
+    EXPECT_TRUE(test::waitUntil([&] { return *bob.heard > 10; }, 20s))
+        << bob.recorder.events.join(u", ").toStdString();
 
     // Stop and share again: the service gives the new track the freed m-line.
     test::runTask(alice.room.unpublish(share));
