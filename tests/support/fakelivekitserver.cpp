@@ -682,6 +682,8 @@ void FakeLiveKitServer::onHandshakeData(QTcpSocket *socket)
             reply("401 Unauthorized", "invalid token");
         return;
     }
+    // Like a service older than the single-connection mode: /rtc/v1 is not found, and the SDKs
+    // that ask for it first fall back to /rtc.
     if (target.path() != u"/rtc") {
         reply("404 Not Found", "not found");
         return;
