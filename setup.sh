@@ -13,7 +13,9 @@ build="$here/build"
 # with gnome-keyring, Xvfb with openbox and a tray host). The room client needs GStreamer's WebRTC
 # stack and nanopb; the plugins-bad headers pull in OpenCV (~800 MB in all). The desktop's microphone
 # and speaker are reached through PulseAudio (or PipeWire's PulseAudio service). Screens are read
-# through xcb; dictation runs on pocketsphinx, whose tests speak through flite.
+# through xcb; dictation runs on pocketsphinx, whose tests speak through flite. The room client's
+# network tests build their own namespaces (iproute2, iptables) and relay through coturn; its
+# interop test runs the official LiveKit Node SDK on Debian's node (installed with npm ci).
 packages=(
     cmake ninja-build g++ pkg-config ccache
     qt6-base-dev qt6-websockets-dev qcoro-qt6-dev libqt6websockets6
@@ -31,6 +33,7 @@ packages=(
     libxcb-randr0-dev libxcb-res0-dev libxcb-ewmh-dev libxcb-icccm4-dev libxcb-image0-dev
     x11-utils trayer
     libpocketsphinx-dev libsphinxbase-dev pocketsphinx-en-us gstreamer1.0-pocketsphinx flite
+    iproute2 iptables coturn nodejs npm
 )
 
 install_missing_packages() {
@@ -38,12 +41,31 @@ install_missing_packages() {
     for p in "${packages[@]}"; do
         dpkg-query -W -f='${db:Status-Status}' "$p" 2>/dev/null | grep -qx installed || missing+=("$p")
     done
-    [ ${#missing[@]} -eq 0 ] && return
+    # A nodejs from another repository (NodeSource's conflicts with Debian's npm) is replaced by
+    # the one Debian 12 ships.
+    local foreign_node=false
+    case "$(dpkg-query -W -f='${Version}' nodejs 2>/dev/null)" in *nodesource*) foreign_node=true ;; esac
+    [ ${#missing[@]} -eq 0 ] && ! $foreign_node && return
     echo "installing: ${missing[*]}"
     local sudo=()
     [ "$(id -u)" -eq 0 ] || sudo=(sudo)
     "${sudo[@]}" apt-get -o DPkg::Lock::Timeout=900 update -q
-    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get -o DPkg::Lock::Timeout=900 install -y -q --no-install-recommends "${missing[@]}"
+    if $foreign_node; then
+        local debian_node
+        debian_node=$(apt-cache madison nodejs | awk -F'|' '$3 ~ /debian/ {gsub(/ /, "", $2); print $2; exit}')
+        missing+=("nodejs=$debian_node")
+    fi
+    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get -o DPkg::Lock::Timeout=900 install -y -q \
+        --no-install-recommends --allow-downgrades "${missing[@]}"
+}
+
+# The LiveKit Node SDK for the interop test, as its package-lock pins it. Without the npm registry
+# the interop test is skipped.
+install_interop_sdk() {
+    local dir="$here/tests/interop"
+    [ "$dir/node_modules/.package-lock.json" -nt "$dir/package-lock.json" ] && return
+    (cd "$dir" && npm ci --no-audit --no-fund --loglevel=error) \
+        || echo "the LiveKit SDK could not be installed; the interop test will be skipped"
 }
 
 configure_and_build() {
@@ -62,6 +84,7 @@ run)
     ;;
 test)
     install_missing_packages
+    install_interop_sdk
     configure_and_build
     cd "$build"
     exec ctest --output-on-failure --timeout 300 -j "$(nproc)"

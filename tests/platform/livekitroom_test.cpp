@@ -1,18 +1,19 @@
 #include "platform/room/livekitroom.h"
 #include "platform/room/videoview.h"
 
-#include "support/cputime.h"
 #include "support/fakelivekitserver.h"
-#include "support/loopbackroom.h"
+#include "support/roommember.h"
 #include "support/runtask.h"
 
 #include <QElapsedTimer>
+#include <QRegularExpression>
 
 #include <atomic>
 #include <iostream>
 #include <thread>
 
 #include <gst/gst.h>
+#include <sys/resource.h>
 
 #include <gtest/gtest.h>
 
@@ -21,164 +22,10 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const char *stateName(ConnectionState state)
-{
-    switch (state) {
-    case ConnectionState::Disconnected:
-        return "disconnected";
-    case ConnectionState::Connecting:
-        return "connecting";
-    case ConnectionState::Reconnecting:
-        return "reconnecting";
-    case ConnectionState::Connected:
-        return "connected";
-    case ConnectionState::Disconnecting:
-        return "disconnecting";
-    }
-    return "?";
-}
-
-// Writes down what the room reports, as "state <name>", "+<identity>/<track name>" and
-// "-<identity>/<track name>", and checks each call comes on the test's (main) thread.
-class Recorder : public RoomObserver
-{
-public:
-    void trackSubscribed(Room &, const std::shared_ptr<Participant> &participant,
-                         const std::shared_ptr<TrackPublication> &publication) override
-    {
-        EXPECT_EQ(std::this_thread::get_id(), m_thread);
-        EXPECT_TRUE(publication->track());
-        EXPECT_TRUE(publication->isRemote());
-        events << u'+' + participant->identity() + u'/' + publication->name();
-        tracks << events.last();
-    }
-    void trackUnsubscribed(Room &, const std::shared_ptr<Participant> &participant,
-                           const std::shared_ptr<TrackPublication> &publication) override
-    {
-        EXPECT_EQ(std::this_thread::get_id(), m_thread);
-        EXPECT_FALSE(publication->track());
-        events << u'-' + participant->identity() + u'/' + publication->name();
-        tracks << events.last();
-    }
-    void connectionStateChanged(Room &, ConnectionState state, ConnectionState) override
-    {
-        EXPECT_EQ(std::this_thread::get_id(), m_thread);
-        events << QStringLiteral("state ") + QString::fromUtf8(stateName(state));
-        states << QString::fromUtf8(stateName(state));
-    }
-
-    // Everything in order, and the two kinds on their own (media and connection callbacks may
-    // interleave either way).
-    QStringList events;
-    QStringList states;
-    QStringList tracks;
-
-private:
-    std::thread::id m_thread = std::this_thread::get_id();
-};
-
-// Pushes frames into a track's capturer from a thread of its own, as screen capture does.
-class FramePump
-{
-public:
-    FramePump(std::shared_ptr<LocalVideoTrack> track, QImage picture,
-              std::chrono::milliseconds interval)
-        : m_thread([this, track, picture, interval] {
-            while (!m_stop) {
-                // Fresh memory for every frame, as a capturer gives.
-                QImage frame = picture.copy();
-                track->capturer().pushFrame(frame);
-                std::this_thread::sleep_for(interval);
-            }
-        })
-    {
-    }
-    ~FramePump()
-    {
-        m_stop = true;
-        m_thread.join();
-    }
-
-private:
-    std::atomic_bool m_stop = false;
-    std::thread m_thread;
-};
-
-// Four quadrants of plain colours.
-QImage pattern(QSize size, const std::array<QColor, 4> &colours)
-{
-    QImage picture(size, QImage::Format_ARGB32);
-    const int w = size.width() / 2;
-    const int h = size.height() / 2;
-    for (int i = 0; i < 4; ++i)
-        for (int y = (i / 2) * h; y < (i / 2 + 1) * h; ++y)
-            for (int x = (i % 2) * w; x < (i % 2 + 1) * w; ++x)
-                picture.setPixelColor(x, y, colours[i]);
-    return picture;
-}
-
-// Whether the middle of each quadrant of `shown` has that quadrant's colour, within what the
-// video codec changes.
-bool showsPattern(const QImage &shown, const std::array<QColor, 4> &colours)
-{
-    const int w = shown.width() / 2;
-    const int h = shown.height() / 2;
-    for (int i = 0; i < 4; ++i) {
-        const QPoint centre((i % 2) * w + w / 2, (i / 2) * h + h / 2);
-        for (int dy = -10; dy <= 10; dy += 5) {
-            for (int dx = -10; dx <= 10; dx += 5) {
-                const QColor pixel = shown.pixelColor(centre + QPoint(dx, dy));
-                const QColor &want = colours[i];
-                if (std::abs(pixel.red() - want.red()) > 40
-                    || std::abs(pixel.green() - want.green()) > 40
-                    || std::abs(pixel.blue() - want.blue()) > 40)
-                    return false;
-            }
-        }
-    }
-    return true;
-}
-
-const std::array<QColor, 4> alicesColours{Qt::red, Qt::green, Qt::blue, Qt::white};
-const std::array<QColor, 4> bobsColours{Qt::yellow, Qt::black, Qt::cyan, Qt::magenta};
-
-struct Member
-{
-    explicit Member(QString token)
-        : token(std::move(token))
-    {
-        room.setObserver(&recorder);
-    }
-
-    void connect(const QUrl &url) { test::runTask(room.connect(url, token)); }
-
-    std::shared_ptr<TrackPublication> share(QSize size = QSize(160, 90),
-                                            const std::array<QColor, 4> &colours = alicesColours,
-                                            std::chrono::milliseconds interval = 30ms)
-    {
-        track = test::runTask(room.createFrameVideoTrack(QStringLiteral("screen_share"),
-                                                         TrackSource::ScreenShare, size, 15));
-        pump = std::make_unique<FramePump>(track, pattern(size, colours), interval);
-        return test::runTask(room.publish(track));
-    }
-
-    // The partner's subscribed video, if any.
-    std::shared_ptr<Track> partnersVideo() const
-    {
-        for (const auto &participant : room.remoteParticipants())
-            for (const auto &publication : participant->videoPublications())
-                if (publication->track() && publication->track()->canRenderVideo())
-                    return publication->track();
-        return nullptr;
-    }
-
-    QString token;
-    Recorder recorder;
-    std::shared_ptr<std::atomic_int> heard = std::make_shared<std::atomic_int>(0);
-    LiveKitRoom room{test::loopbackRoomOptions(heard)};
-    std::shared_ptr<LocalVideoTrack> track;
-    std::unique_ptr<FramePump> pump;
-};
+using test::alicesColours;
+using test::bobsColours;
+using test::carolsColours;
+using Member = test::RoomMember;
 
 const QString bobsShare = QStringLiteral("+bob/screen_share");
 const QString bobsShareGone = QStringLiteral("-bob/screen_share");
@@ -441,6 +288,176 @@ TEST_F(LiveKitRoomTest, DisconnectSaysGoodbyeToTheService)
     EXPECT_EQ(alice.recorder.states.size(), 4);
 }
 
+// At protocol 16 the service gives a later track the subscriber m-line an ended one left (the same
+// mid with a new SSRC, msid and track id, possibly from another participant), which webrtcbin
+// cannot receive. We ask it not to; a service that reuses all the same gets a new join.
+struct ReuseCase
+{
+    const char *name;
+    test::FakeLiveKitServer::Reuse reuse;
+    // The states after the first connect: none, or a new join for each reused line.
+    QStringList rejoins;
+};
+
+class ReusedLine : public LiveKitRoomTest, public ::testing::WithParamInterface<ReuseCase>
+{
+};
+
+void PrintTo(const ReuseCase &reuseCase, std::ostream *out)
+{
+    *out << reuseCase.name;
+}
+
+TEST_P(ReusedLine, AShareAfterAStopAndAnotherPartnersShareArrive)
+{
+    server.setReuseTransceivers(GetParam().reuse);
+    server.addToken(QStringLiteral("token-c"), QStringLiteral("carol"));
+    Member alice(QStringLiteral("token-a"));
+    Member bob(QStringLiteral("token-b"));
+    bob.connect(server.url());
+    test::runTask(bob.room.setMicrophoneEnabled(true));
+    bob.share(QSize(160, 90), bobsColours);
+    alice.connect(server.url());
+    const auto sharesSeen = [&] {
+        QStringList shares = alice.recorder.tracks;
+        shares.removeIf([](const QString &track) { return !track.endsWith(u"screen_share"); });
+        return shares;
+    };
+    ASSERT_TRUE(test::waitUntil([&] { return sharesSeen() == QStringList{bobsShare}; }, 10s));
+    EXPECT_TRUE(alice.seesPartner(bobsColours));
+
+    test::runTask(bob.room.unpublish(bob.room.localParticipant()->videoPublications().value(0)));
+    bob.share(QSize(160, 90), carolsColours);
+    const QStringList again{bobsShare, bobsShareGone, bobsShare};
+    ASSERT_TRUE(test::waitUntil([&] { return sharesSeen() == again; }, 15s))
+        << sharesSeen().join(u", ").toStdString();
+    EXPECT_TRUE(alice.seesPartner(carolsColours));
+
+    test::runTask(bob.room.disconnect());
+    Member carol(QStringLiteral("token-c"));
+    carol.connect(server.url());
+    carol.share(QSize(160, 90), alicesColours);
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return sharesSeen().value(sharesSeen().size() - 1) == u"+carol/screen_share"; }, 15s))
+        << sharesSeen().join(u", ").toStdString();
+    EXPECT_TRUE(alice.seesPartner(alicesColours));
+    ASSERT_EQ(alice.room.remoteParticipants().size(), 1);
+    EXPECT_EQ(alice.room.remoteParticipants()[0]->identity(), u"carol");
+    EXPECT_EQ(alice.recorder.states, QStringList({"connecting", "connected"}) + GetParam().rejoins);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Room, ReusedLine,
+    ::testing::Values(ReuseCase{"AskedNotTo", test::FakeLiveKitServer::Reuse::AsTheService, {}},
+                      ReuseCase{"ReusedAllTheSame",
+                                test::FakeLiveKitServer::Reuse::Always,
+                                {"reconnecting", "connected", "reconnecting", "connected"}}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(LiveKitRoomTest, AFailedNegotiationFailsTheJoinOrThePublishAtOnce)
+{
+    const QString failure = QStringLiteral("The media connection could not be set up: ");
+    server.setUnacceptableSubscriberOffers(true);
+    Member alice(QStringLiteral("token-a"));
+    QElapsedTimer elapsed;
+    elapsed.start();
+    try {
+        alice.connect(server.url());
+        ADD_FAILURE() << "connected";
+    } catch (const RoomError &error) {
+        EXPECT_TRUE(error.description().startsWith(failure)) << error.description().toStdString();
+    }
+    // Well before the time a join may take.
+    EXPECT_LT(elapsed.elapsed(), 10000);
+    EXPECT_EQ(alice.recorder.states, QStringList({"connecting", "disconnected"}));
+
+    server.setUnacceptableSubscriberOffers(false);
+    server.setUnacceptablePublisherAnswers(true);
+    alice.connect(server.url());
+    try {
+        alice.share();
+        ADD_FAILURE() << "published";
+    } catch (const RoomError &error) {
+        EXPECT_TRUE(error.description().startsWith(failure)) << error.description().toStdString();
+    }
+    EXPECT_TRUE(alice.room.localParticipant()->publications().isEmpty());
+    EXPECT_EQ(alice.room.connectionState(), ConnectionState::Connected);
+}
+
+// An offer this client cannot take, in every session: the room joins again a bounded number of
+// times, then gives up.
+TEST_F(LiveKitRoomTest, SessionsThatKeepFailingEndInDisconnected)
+{
+    Member alice(QStringLiteral("token-a"));
+    Member bob(QStringLiteral("token-b"));
+    alice.connect(server.url());
+    bob.connect(server.url());
+    server.setUnacceptableSubscriberOffers(true);
+    bob.share();
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return alice.room.connectionState() == ConnectionState::Disconnected; }, 20s));
+    EXPECT_EQ(alice.recorder.states,
+              QStringList({"connecting", "connected", "reconnecting", "disconnected"}));
+    EXPECT_LE(server.joinCount(QStringLiteral("alice")), 1 + 3);
+}
+
+TEST_F(LiveKitRoomTest, AServiceThatKeepsAskingForANewJoinIsLeftAfterAFewTries)
+{
+    Member alice(QStringLiteral("token-a"));
+    alice.connect(server.url());
+    for (int leave = 0; leave < 3; ++leave) {
+        ASSERT_TRUE(test::waitUntil(
+            [&] { return alice.room.connectionState() == ConnectionState::Connected; }, 10s));
+        server.sendLeave(QStringLiteral("alice"), signal::LeaveAction::Reconnect);
+        ASSERT_TRUE(test::waitUntil(
+            [&] { return alice.room.connectionState() != ConnectionState::Connected; }, 10s));
+    }
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return alice.room.connectionState() == ConnectionState::Disconnected; }, 10s));
+    EXPECT_EQ(alice.recorder.states,
+              QStringList({"connecting", "connected", "reconnecting", "connected", "reconnecting",
+                           "connected", "disconnected"}));
+    EXPECT_EQ(server.joinCount(QStringLiteral("alice")), 3);
+}
+
+// The service makes the publisher connection primary for a token that may not subscribe.
+TEST_F(LiveKitRoomTest, AMemberWhoMayNotSubscribeConnectsOnThePublisher)
+{
+    server.addPublishOnlyToken(QStringLiteral("token-p"), QStringLiteral("presenter"));
+    Member presenter(QStringLiteral("token-p"));
+    Member alice(QStringLiteral("token-a"));
+    alice.connect(server.url());
+    QElapsedTimer elapsed;
+    elapsed.start();
+    presenter.connect(server.url());
+    EXPECT_LT(elapsed.elapsed(), 10000);
+    EXPECT_EQ(presenter.room.connectionState(), ConnectionState::Connected);
+    EXPECT_EQ(server.subscriberOffersTo(QStringLiteral("presenter")), 0);
+    presenter.share(QSize(160, 90), bobsColours);
+    ASSERT_TRUE(
+        eventually(alice, {"state connecting", "state connected", "+presenter/screen_share"}));
+    EXPECT_TRUE(alice.seesPartner(bobsColours));
+    EXPECT_TRUE(presenter.recorder.tracks.isEmpty());
+}
+
+// Leaving usually ends with the room's owner dropping it at once: the goodbye must still go out,
+// or the service keeps a ghost of us until ICE times out.
+TEST_F(LiveKitRoomTest, TheGoodbyeReachesTheServiceWhenTheRoomIsDroppedRightAfter)
+{
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        auto alice = std::make_unique<Member>(QStringLiteral("token-a"));
+        alice->connect(server.url());
+        const int requestsBefore = server.requestsFrom(QStringLiteral("alice")).size();
+        alice->room.disconnect();
+        alice.reset();
+        ASSERT_TRUE(test::waitUntil([&] { return !server.isJoined(QStringLiteral("alice")); }, 5s));
+        const auto requests = server.requestsFrom(QStringLiteral("alice"));
+        ASSERT_GT(requests.size(), requestsBefore);
+        EXPECT_EQ(requests.last().kind, signal::Request::Kind::Leave);
+    }
+}
+
 TEST_F(LiveKitRoomTest, IgnoresAnOutdatedParticipantUpdate)
 {
     Member alice(QStringLiteral("token-a"));
@@ -488,6 +505,144 @@ int audioPacketsFrom(const test::FakeLiveKitServer &server, const QString &ident
 }
 
 } // namespace
+
+TEST_F(LiveKitRoomTest, FollowsAMuteAndAnUnpublishFromTheService)
+{
+    Member alice(QStringLiteral("token-a"));
+    Member bob(QStringLiteral("token-b"));
+    ASSERT_TRUE(joinWhileBobShares(alice, bob));
+    test::runTask(bob.room.setMicrophoneEnabled(true));
+    ASSERT_TRUE(
+        test::waitUntil([&] { return audioPacketsFrom(server, QStringLiteral("bob")) > 10; }, 5s));
+    const auto bobsMicrophone = [&]() -> std::shared_ptr<TrackPublication> {
+        for (const auto &participant : alice.room.remoteParticipants())
+            for (const auto &publication : participant->publications())
+                if (publication->kind() == TrackKind::Audio)
+                    return publication;
+        return nullptr;
+    };
+    ASSERT_TRUE(test::waitUntil([&] { return bobsMicrophone() != nullptr; }, 5s));
+    EXPECT_FALSE(bobsMicrophone()->isMuted());
+
+    server.serverMute(QStringLiteral("bob"), signal::TrackType::Audio, true);
+    const auto microphone = bob.room.localParticipant()->publications().value(1);
+    ASSERT_TRUE(microphone && microphone->kind() == TrackKind::Audio);
+    ASSERT_TRUE(test::waitUntil([&] { return microphone->isMuted(); }, 5s));
+    EXPECT_TRUE(test::waitUntil([&] { return bobsMicrophone()->isMuted(); }, 5s));
+    // Packets on their way may still arrive; then none.
+    test::waitUntil([] { return false; }, 300ms);
+    const int whileMuted = audioPacketsFrom(server, QStringLiteral("bob"));
+    test::waitUntil([] { return false; }, 500ms);
+    EXPECT_LE(audioPacketsFrom(server, QStringLiteral("bob")), whileMuted + 1);
+
+    server.serverUnpublish(QStringLiteral("bob"), signal::TrackType::Video);
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return bob.room.localParticipant()->videoPublications().isEmpty(); }, 5s));
+    EXPECT_TRUE(test::waitUntil([&] { return alice.recorder.tracks.contains(bobsShareGone); }, 5s));
+    // Bob's next offer no longer sends the taken track.
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            const auto requests = server.requestsFrom(QStringLiteral("bob"));
+            for (auto it = requests.rbegin(); it != requests.rend(); ++it)
+                if (it->kind == signal::Request::Kind::Offer)
+                    return it->description.sdp.count(u"a=sendonly") == 1;
+            return false;
+        },
+        5s));
+}
+
+namespace {
+
+// The lines of an SDP that say what is sent and how, with the values that change from run to run
+// (SSRCs, participant sids, transceiver numbers) replaced.
+QString sdpOutline(const QString &sdp)
+{
+    static const QRegularExpression kept(QStringLiteral(
+        "^(m=|a=mid:|a=msid:|a=extmap|a=rtcp-fb|a=rtpmap|a=fmtp|a=sendonly|"
+        "a=recvonly|a=inactive|a=sendrecv|a=group:|a=ssrc-group:|a=ssrc:\\d+ msid:)"));
+    QStringList out;
+    for (const QString &raw : sdp.split(u'\n')) {
+        QString line = raw.trimmed();
+        if (!kept.match(line).hasMatch())
+            continue;
+        line.replace(QRegularExpression(QStringLiteral("a=ssrc:\\d+")), QStringLiteral("a=ssrc:N"));
+        line.replace(QRegularExpression(QStringLiteral("FID \\d+ \\d+")),
+                     QStringLiteral("FID N M"));
+        line.replace(QRegularExpression(QStringLiteral("PA_\\d+")), QStringLiteral("PA_x"));
+        line.replace(QRegularExpression(QStringLiteral("webrtctransceiver\\d+")),
+                     QStringLiteral("webrtctransceiverN"));
+        out.append(line);
+    }
+    return out.join(u'\n');
+}
+
+} // namespace
+
+// What our publisher offers with the microphone and a screen share, line by line: media-level
+// msid, the mid extension and transport-cc feedback with its extension everywhere, the audio
+// level on the microphone, and retransmission (NACK and RTX) on video.
+TEST_F(LiveKitRoomTest, OffersMsidAndHeaderExtensionsAsTheSdksDo)
+{
+    Member alice(QStringLiteral("token-a"));
+    alice.connect(server.url());
+    test::runTask(alice.room.setMicrophoneEnabled(true));
+    alice.share();
+    QString offer;
+    for (const auto &request : server.requestsFrom(QStringLiteral("alice")))
+        if (request.kind == signal::Request::Kind::Offer)
+            offer = request.description.sdp;
+    const QString transportCc = QStringLiteral(
+        "http://www.ietf.org/id/draft-holmer-rmcat-transport-wide-cc-extensions-01");
+    const QStringList golden{
+        "a=group:BUNDLE audio0 video1",
+        "m=audio 9 UDP/TLS/RTP/SAVPF 111",
+        "a=sendonly",
+        "a=rtpmap:111 OPUS/48000/2",
+        "a=rtcp-fb:111 transport-cc",
+        "a=extmap:1 urn:ietf:params:rtp-hdrext:sdes:mid",
+        "a=extmap:2 " + transportCc,
+        "a=extmap:3 urn:ietf:params:rtp-hdrext:ssrc-audio-level",
+        "a=ssrc:N msid:PA_x|microphone webrtctransceiverN",
+        "a=mid:audio0",
+        "a=msid:PA_x|microphone webrtctransceiverN",
+        "m=video 0 UDP/TLS/RTP/SAVPF 96 97",
+        "a=sendonly",
+        "a=rtpmap:96 VP8/90000",
+        "a=rtcp-fb:96 nack",
+        "a=rtcp-fb:96 nack pli",
+        "a=rtcp-fb:96 ccm fir",
+        "a=rtcp-fb:96 transport-cc",
+        "a=extmap:1 urn:ietf:params:rtp-hdrext:sdes:mid",
+        "a=extmap:2 " + transportCc,
+        "a=rtpmap:97 rtx/90000",
+        "a=fmtp:97 apt=96",
+        "a=ssrc-group:FID N M",
+        "a=ssrc:N msid:PA_x|screen_share webrtctransceiverN",
+        "a=ssrc:N msid:PA_x|screen_share webrtctransceiverN",
+        "a=mid:video1",
+        "a=msid:PA_x|screen_share webrtctransceiverN",
+    };
+    EXPECT_EQ(sdpOutline(offer).toStdString(), golden.join(u'\n').toStdString());
+
+    // The packets carry them: the service reads the microphone's level, and routes by mid.
+    const auto received = [&](signal::TrackType type) {
+        for (const auto &track : server.receivedFrom(QStringLiteral("alice")))
+            if (track.info.type == type)
+                return track.received;
+        return test::FakeLiveKitServer::Received();
+    };
+    EXPECT_TRUE(test::waitUntil(
+        [&] {
+            return received(signal::TrackType::Audio).withAudioLevel > 10
+                && received(signal::TrackType::Audio).withMid > 10
+                && received(signal::TrackType::Video).withMid > 10;
+        },
+        5s))
+        << received(signal::TrackType::Audio).withAudioLevel << " "
+        << received(signal::TrackType::Audio).withMid << " "
+        << received(signal::TrackType::Video).withMid << " "
+        << received(signal::TrackType::Audio).buffers;
+}
 
 TEST_F(LiveKitRoomTest, TwoMembersHearEachOtherAndSeeEachOthersScreen)
 {
@@ -551,7 +706,7 @@ TEST_F(LiveKitRoomTest, TwoMembersHearEachOtherAndSeeEachOthersScreen)
         view.resize(size);
         view.setTrack(video);
         EXPECT_TRUE(test::waitUntil(
-            [&] { return showsPattern(view.grab().toImage(), viewer.colours); }, 10s));
+            [&] { return test::showsPattern(view.grab().toImage(), viewer.colours); }, 10s));
         // The partner's voice reaches what plays it.
         EXPECT_TRUE(test::waitUntil([&] { return *viewer.member.heard > 10; }, 5s));
     }
@@ -678,7 +833,7 @@ TEST_F(LiveKitRoomTest, AMicrophoneThatCannotStartFailsWithWhatTheDeviceSaid)
     };
     for (const Device &device : devices) {
         SCOPED_TRACE(device.name);
-        LiveKitRoom::Options options = test::loopbackRoomOptions();
+        LiveKitRoom::Options options = test::testRoomOptions(nullptr, {"127.0.0.1"}, 200ms);
         const QByteArray pipeline(device.pipeline);
         options.microphone = [pipeline] {
             return gst_parse_bin_from_description(pipeline.constData(), TRUE, nullptr);
@@ -703,6 +858,16 @@ TEST_F(LiveKitRoomTest, AMicrophoneThatCannotStartFailsWithWhatTheDeviceSaid)
 
 namespace {
 
+std::chrono::microseconds cpuTime()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto of = [](const timeval &t) {
+        return std::chrono::seconds(t.tv_sec) + std::chrono::microseconds(t.tv_usec);
+    };
+    return of(usage.ru_utime) + of(usage.ru_stime);
+}
+
 // Runs the event loop for `duration`; returns the share of one core this process used and the
 // longest the main thread went without handling a 5 ms timer.
 std::pair<double, std::chrono::milliseconds> observe(std::chrono::milliseconds duration)
@@ -713,15 +878,15 @@ std::pair<double, std::chrono::milliseconds> observe(std::chrono::milliseconds d
     QObject::connect(&tick, &QTimer::timeout, [&] {
         longest = std::max(longest, std::chrono::milliseconds(sinceTick.restart()));
     });
-    const auto cpuBefore = test::processCpuTime();
+    const auto cpuBefore = cpuTime();
     QElapsedTimer wall;
     wall.start();
     sinceTick.start();
     tick.start(5);
     test::waitUntil([] { return false; }, duration);
-    const double share = double(std::chrono::duration_cast<std::chrono::microseconds>(
-                                    test::processCpuTime() - cpuBefore)
-                                    .count())
+    const double share
+        = double(
+              std::chrono::duration_cast<std::chrono::microseconds>(cpuTime() - cpuBefore).count())
         / double(wall.nsecsElapsed() / 1000);
     return {share, longest};
 }

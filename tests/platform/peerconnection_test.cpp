@@ -39,7 +39,10 @@ struct Pair
                                  m_heldOffer = sdp;
                          });
         QObject::connect(&answerer, &PeerConnection::localDescription, &offerer,
-                         &PeerConnection::setRemoteDescription);
+                         [this](const QString &type, const QString &sdp) {
+                             answers.append(sdp);
+                             offerer.setRemoteDescription(type, sdp);
+                         });
         QObject::connect(&offerer, &PeerConnection::iceCandidate, &answerer,
                          [this](const QString &candidate) {
                              candidates.append(candidate);
@@ -54,8 +57,6 @@ struct Pair
                          [this](const QString &mid, const QString &streamId) {
                              started.append(mid + u' ' + streamId);
                          });
-        QObject::connect(&answerer, &PeerConnection::remoteTrackEnded, &answerer,
-                         [this](const QString &mid) { ended.append(mid); });
         QObject::connect(&answerer, &PeerConnection::dataChannelReceived, &answerer,
                          [this](const QString &label) { channels.append(label); });
         QObject::connect(&frames, &QTimer::timeout, &frames, [this] {
@@ -77,9 +78,9 @@ struct Pair
     VideoFrameEncoder encoder{QSize(64, 48), 15};
     QTimer frames;
     QStringList offers;
+    QStringList answers;
     QStringList candidates;
     QStringList started;
-    QStringList ended;
     QStringList channels;
 
 private:
@@ -89,7 +90,7 @@ private:
 
 } // namespace
 
-TEST(PeerConnection, ConnectsOnLoopbackCarriesVideoAndEndsAnInactiveTrack)
+TEST(PeerConnection, ConnectsOnLoopbackCarriesVideoAndAnswersAnInactiveTrack)
 {
     for (const bool candidatesFirst : {false, true}) {
         SCOPED_TRACE(candidatesFirst ? "candidates before the offer" : "offer first");
@@ -128,6 +129,8 @@ TEST(PeerConnection, ConnectsOnLoopbackCarriesVideoAndEndsAnInactiveTrack)
 
         pair.offerer.deactivate(transceiver);
         pair.offerer.createOffer();
-        EXPECT_TRUE(test::waitUntil([&] { return pair.ended == QStringList{mid}; }, 5s));
+        ASSERT_TRUE(test::waitUntil([&] { return pair.answers.size() == 2; }, 5s));
+        EXPECT_EQ(TrackMapping::directionOf(pair.answers[0], mid), u"recvonly");
+        EXPECT_EQ(TrackMapping::directionOf(pair.answers[1], mid), u"inactive");
     }
 }

@@ -41,7 +41,9 @@ TEST(SignalClientUrl, CarriesTheClientParametersButNotTheToken)
     EXPECT_EQ(query.queryItemValue(QStringLiteral("protocol")), u"16");
     EXPECT_EQ(query.queryItemValue(QStringLiteral("auto_subscribe")), u"1");
     EXPECT_EQ(query.queryItemValue(QStringLiteral("sdk")), u"cpp");
-    EXPECT_FALSE(query.hasQueryItem(QStringLiteral("browser")));
+    // The one browser name that keeps the service from reusing subscriber m-lines (and from RED,
+    // which we do not take either); other names change more.
+    EXPECT_EQ(query.queryItemValue(QStringLiteral("browser")), u"safari");
     EXPECT_EQ(SignalClient::signalUrl(QUrl(QStringLiteral("ws://h:7880")), "/rtc").scheme(), u"ws");
 }
 

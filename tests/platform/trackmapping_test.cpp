@@ -61,3 +61,47 @@ TEST(TrackMapping, ReadsTheMsidOfOneMediaSection)
     EXPECT_EQ(TrackMapping::midOfTrack(sdp, "TR_VS0"), u"0");
     EXPECT_EQ(TrackMapping::midOfTrack(sdp, "webrtctransceiver7"), u"");
 }
+
+TEST(TrackMapping, ReadsTheDirectionOfOneMediaSection)
+{
+    const QString sdp = QStringLiteral("v=0\r\n"
+                                       "m=video 9 UDP/TLS/RTP/SAVPF 96\r\n"
+                                       "a=sendonly\r\n"
+                                       "a=mid:0\r\n"
+                                       "m=video 0 UDP/TLS/RTP/SAVPF 96\r\n"
+                                       "a=mid:1\r\n"
+                                       "a=inactive\r\n"
+                                       "m=audio 0 UDP/TLS/RTP/SAVPF 111\r\n"
+                                       "a=recvonly\r\n"
+                                       "a=mid:2\r\n"
+                                       "m=audio 0 UDP/TLS/RTP/SAVPF 111\r\n"
+                                       "a=mid:3\r\n");
+    EXPECT_EQ(TrackMapping::directionOf(sdp, "0"), u"sendonly");
+    EXPECT_EQ(TrackMapping::directionOf(sdp, "1"), u"inactive");
+    EXPECT_EQ(TrackMapping::directionOf(sdp, "2"), u"recvonly");
+    EXPECT_EQ(TrackMapping::directionOf(sdp, "3"), u"sendrecv");
+    EXPECT_EQ(TrackMapping::directionOf(sdp, "4"), u"");
+}
+
+TEST(TrackMapping, AddsAMediaLevelMsidWhereOnlyAnSsrcLineNamesTheTrack)
+{
+    const QString sdp = QStringLiteral("v=0\r\n"
+                                       "m=audio 9 UDP/TLS/RTP/SAVPF 111\r\n"
+                                       "a=ssrc:11 msid:PA_a|microphone webrtctransceiver0\r\n"
+                                       "a=ssrc:11 cname:x\r\n"
+                                       "a=mid:audio0\r\n"
+                                       "m=video 0 UDP/TLS/RTP/SAVPF 96\r\n"
+                                       "a=mid:video1\r\n"
+                                       "a=msid:PA_a|screen webrtctransceiver1\r\n"
+                                       "a=ssrc:22 msid:PA_a|screen webrtctransceiver1\r\n"
+                                       "m=application 0 UDP/DTLS/SCTP webrtc-datachannel\r\n"
+                                       "a=mid:2\r\n");
+    // Only the microphone's section lacks one.
+    const QString expected = QString(sdp).replace(
+        QStringLiteral("a=mid:audio0\r\n"),
+        QStringLiteral("a=mid:audio0\r\na=msid:PA_a|microphone webrtctransceiver0\r\n"));
+    EXPECT_EQ(TrackMapping::withMediaMsid(sdp), expected);
+    EXPECT_EQ(TrackMapping::withMediaMsid(expected), expected);
+    EXPECT_EQ(TrackMapping::ssrcsByMid(sdp),
+              (QMap<QString, QStringList>{{"audio0", {"11"}}, {"video1", {"22"}}, {"2", {}}}));
+}

@@ -5,6 +5,7 @@
 #include "platform/room/trackmapping.h"
 
 #include <QDateTime>
+#include <QPointer>
 #include <QRegularExpression>
 #include <QTcpSocket>
 #include <QTimer>
@@ -14,9 +15,11 @@
 #include <gst/app/gstappsink.h>
 #include <gst/app/gstappsrc.h>
 #include <gst/gst.h>
+#include <gst/rtp/rtp.h>
 #define GST_USE_UNSTABLE_API
 #include <gst/webrtc/webrtc.h>
 
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <vector>
@@ -36,17 +39,25 @@ signal::Response trickleOf(const QString &candidate, signal::Target target)
 }
 
 const QString echoSid = QStringLiteral("PA_echo");
+const QStringList subscriberAudioExtensions{
+    QStringLiteral("a=extmap:1 urn:ietf:params:rtp-hdrext:ssrc-audio-level"),
+    QStringLiteral("a=extmap:7 http://www.webrtc.org/experiments/rtp-hdrext/abs-capture-time"),
+};
+const QStringList subscriberVideoExtensions{
+    QStringLiteral("a=extmap:3 http://www.webrtc.org/experiments/rtp-hdrext/abs-send-time"),
+    QStringLiteral("a=extmap:7 http://www.webrtc.org/experiments/rtp-hdrext/abs-capture-time"),
+    QStringLiteral("a=extmap:12 https://aomediacodec.github.io/av1-rtp-spec/"
+                   "#dependency-descriptor-rtp-header-extension"),
+};
+// A description webrtcbin refuses to apply: a media line without ICE credentials or fingerprint.
+const QString unacceptableSdp
+    = QStringLiteral("v=0\r\no=- 1 1 IN IP4 0.0.0.0\r\ns=-\r\nt=0 0\r\n"
+                     "m=video 9 UDP/TLS/RTP/SAVPF 96\r\nc=IN IP4 0.0.0.0\r\na=mid:0\r\n"
+                     "a=rtpmap:96 VP8/90000\r\na=sendonly\r\n");
 const QString vp8Rtp
     = QStringLiteral("application/x-rtp,media=video,encoding-name=VP8,clock-rate=90000,payload=96");
 const QString opusRtp = QStringLiteral("application/x-rtp,media=audio,encoding-name=OPUS,"
                                        "clock-rate=48000,encoding-params=(string)2,payload=111");
-
-PeerConnection::Options loopbackOnly()
-{
-    PeerConnection::Options options;
-    options.localAddresses = {QStringLiteral("127.0.0.1")};
-    return options;
-}
 
 // One m-section of an SDP as far as the double cares.
 struct Section
@@ -82,6 +93,135 @@ QList<Section> sectionsOf(const QString &sdp)
             section.trackId = match.captured(2);
     }
     return sections;
+}
+
+GstElement *webrtcbinIn(GstElement *pipeline)
+{
+    GstIterator *it = gst_bin_iterate_all_by_element_factory_name(GST_BIN(pipeline), "webrtcbin");
+    GValue item = G_VALUE_INIT;
+    GstElement *webrtc = nullptr;
+    if (gst_iterator_next(it, &item) == GST_ITERATOR_OK) {
+        webrtc = GST_ELEMENT(g_value_dup_object(&item));
+        g_value_unset(&item);
+    }
+    gst_iterator_free(it);
+    return webrtc;
+}
+
+// Points a transceiver whose track went away at a new source, as the service's WebRTC stack does
+// when it adds a track of the same kind: the same m-line with a new SSRC and msid. The connection
+// offers once the new source's caps reached it (webrtcbin offers the SSRC of those caps).
+void reuseTransceiver(PeerConnection *connection, const QString &name, GstElement *source,
+                      const QString &caps, const QString &streamId)
+{
+    // Like the service, send the new track's packets only once the subscriber took the offer that
+    // announces its SSRC; its caps go through at once (the offer needs them).
+    auto held = std::make_shared<std::atomic_bool>(true);
+    auto *release = new QMetaObject::Connection;
+    *release
+        = QObject::connect(connection, &PeerConnection::negotiated, connection, [held, release] {
+              *held = false;
+              QObject::disconnect(*release);
+              delete release;
+          });
+    GstElement *webrtc = webrtcbinIn(connection->pipeline());
+    GstIterator *it = gst_element_iterate_sink_pads(webrtc);
+    GValue item = G_VALUE_INIT;
+    while (gst_iterator_next(it, &item) == GST_ITERATOR_OK) {
+        auto *pad = GST_PAD(g_value_get_object(&item));
+        GstWebRTCRTPTransceiver *transceiver = nullptr;
+        g_object_get(pad, "transceiver", &transceiver, nullptr);
+        if (transceiver && QString::fromUtf8(GST_OBJECT_NAME(transceiver)) == name) {
+            GstCaps *preferences = gst_caps_from_string(caps.toUtf8().constData());
+            g_object_set(transceiver, "direction", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDONLY,
+                         "codec-preferences", preferences, nullptr);
+            gst_caps_unref(preferences);
+            g_object_set(pad, "msid", streamId.toUtf8().constData(), nullptr);
+            gst_pad_add_probe(
+                pad, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM,
+                [](GstPad *, GstPadProbeInfo *info, gpointer data) {
+                    if (GST_EVENT_TYPE(GST_PAD_PROBE_INFO_EVENT(info)) != GST_EVENT_CAPS)
+                        return GST_PAD_PROBE_OK;
+                    const QPointer<PeerConnection> target
+                        = *static_cast<QPointer<PeerConnection> *>(data);
+                    QMetaObject::invokeMethod(
+                        target.data(), [target] { target->createOffer(); }, Qt::QueuedConnection);
+                    return GST_PAD_PROBE_REMOVE;
+                },
+                new QPointer<PeerConnection>(connection),
+                [](gpointer data) { delete static_cast<QPointer<PeerConnection> *>(data); });
+            GstPad *src = gst_element_get_static_pad(source, "src");
+            gst_pad_add_probe(
+                src, GST_PAD_PROBE_TYPE_BUFFER,
+                [](GstPad *, GstPadProbeInfo *, gpointer data) {
+                    return *static_cast<std::shared_ptr<std::atomic_bool> *>(data)->get()
+                        ? GST_PAD_PROBE_DROP
+                        : GST_PAD_PROBE_REMOVE;
+                },
+                new std::shared_ptr<std::atomic_bool>(held),
+                [](gpointer data) {
+                    delete static_cast<std::shared_ptr<std::atomic_bool> *>(data);
+                });
+            gst_pad_link(src, pad);
+            gst_object_unref(src);
+        }
+        if (transceiver)
+            gst_object_unref(transceiver);
+        g_value_reset(&item);
+    }
+    g_value_unset(&item);
+    gst_iterator_free(it);
+    gst_object_unref(webrtc);
+}
+
+// The SDP with the direction of each audio/video m-section replaced by what `rewrite` returns for
+// the section's mid and direction.
+QString rewriteDirections(const QString &sdp,
+                          const std::function<QString(const QString &, const QString &)> &rewrite)
+{
+    QStringList lines = sdp.split(u'\n');
+    const auto finish = [&](qsizetype start, qsizetype end) {
+        QString mid;
+        qsizetype direction = -1;
+        for (qsizetype i = start; i < end; ++i) {
+            const QString line = lines[i].trimmed();
+            if (line.startsWith(u"a=mid:"))
+                mid = line.mid(6);
+            else if (line == u"a=sendonly" || line == u"a=recvonly" || line == u"a=inactive"
+                     || line == u"a=sendrecv")
+                direction = i;
+        }
+        if (direction < 0 || mid.isEmpty())
+            return;
+        const QString old = lines[direction].trimmed().mid(2);
+        const QString next = rewrite(mid, old);
+        if (next != old)
+            lines[direction].replace(old, next);
+    };
+    qsizetype start = -1;
+    for (qsizetype i = 0; i <= lines.size(); ++i) {
+        const bool boundary = i == lines.size() || lines[i].startsWith(u"m=");
+        if (!boundary)
+            continue;
+        if (start >= 0
+            && (lines[start].startsWith(u"m=audio") || lines[start].startsWith(u"m=video")))
+            finish(start, i);
+        start = i;
+    }
+    return lines.join(u'\n');
+}
+
+// Stops a forwarding source and takes it out of its pipeline.
+void release(GstElement *source)
+{
+    gst_element_set_state(source, GST_STATE_NULL);
+    GstPad *src = gst_element_get_static_pad(source, "src");
+    if (GstPad *peer = gst_pad_get_peer(src)) {
+        gst_pad_unlink(src, peer);
+        gst_object_unref(peer);
+    }
+    gst_object_unref(src);
+    gst_bin_remove(GST_BIN(GST_ELEMENT_PARENT(source)), source);
 }
 
 } // namespace
@@ -141,6 +281,13 @@ struct FakeLiveKitServer::Forwarding
         gst_object_unref(depayloader);
     }
 
+    void tagged(const QString &key, bool mid, bool audioLevel)
+    {
+        std::lock_guard lock(mutex);
+        received[key].withMid += mid;
+        received[key].withAudioLevel += audioLevel;
+    }
+
     Received receivedOn(const QString &key)
     {
         std::lock_guard lock(mutex);
@@ -179,6 +326,46 @@ struct FakeLiveKitServer::Forwarding
     }
 };
 
+namespace {
+
+// The ids a participant's offers give the extensions the double counts.
+struct ExtensionIds
+{
+    std::atomic_int mid = 0;
+    std::atomic_int audioLevel = 0;
+};
+
+// Counts the received packets that carry the mid and audio-level extensions.
+struct ExtensionCount
+{
+    std::shared_ptr<FakeLiveKitServer::Forwarding> forwarding;
+    QString key;
+    int midId = 0;
+    int audioLevelId = 0;
+
+    static GstPadProbeReturn probe(GstPad *, GstPadProbeInfo *info, gpointer data);
+};
+
+} // namespace
+
+GstPadProbeReturn ExtensionCount::probe(GstPad *, GstPadProbeInfo *info, gpointer data)
+{
+    auto *count = static_cast<ExtensionCount *>(data);
+    GstRTPBuffer rtp = GST_RTP_BUFFER_INIT;
+    if (!gst_rtp_buffer_map(GST_PAD_PROBE_INFO_BUFFER(info), GST_MAP_READ, &rtp))
+        return GST_PAD_PROBE_OK;
+    gpointer payload = nullptr;
+    guint size = 0;
+    const bool mid = count->midId > 0
+        && gst_rtp_buffer_get_extension_onebyte_header(&rtp, count->midId, 0, &payload, &size);
+    const bool level = count->audioLevelId > 0
+        && gst_rtp_buffer_get_extension_onebyte_header(&rtp, count->audioLevelId, 0, &payload,
+                                                       &size);
+    gst_rtp_buffer_unmap(&rtp);
+    count->forwarding->tagged(count->key, mid, level);
+    return GST_PAD_PROBE_OK;
+}
+
 struct FakeLiveKitServer::Session
 {
     struct Published
@@ -194,6 +381,9 @@ struct FakeLiveKitServer::Session
         QString participantSid;
         QString transceiver;
         GstElement *appsrc = nullptr;
+        GstElement *source = nullptr;
+        bool audio = false;
+        QString mid;
     };
 
     std::unique_ptr<QWebSocket> socket;
@@ -202,6 +392,7 @@ struct FakeLiveKitServer::Session
     uint32_t version = 1;
     uint32_t echoVersion = 1;
     bool answerPings = true;
+    bool reuse = false;
     bool leaving = false;
     std::unique_ptr<PeerConnection> subscriber;
     std::unique_ptr<PeerConnection> publisher;
@@ -209,9 +400,15 @@ struct FakeLiveKitServer::Session
     QList<Published> pending;
     QList<Published> published;
     QList<Forward> forwards;
+    // Transceivers whose track went away, kept for the next track of that kind (reuse mode).
+    QList<Forward> freed;
     uint32_t offerId = 0;
     bool offerSent = false;
     QList<Response> heldTrickles;
+    QString lastOffer;
+    // The freed m-lines the last offer showed as inactive; the answer must not turn them off.
+    QStringList inactiveMids;
+    std::shared_ptr<ExtensionIds> extensionIds = std::make_shared<ExtensionIds>();
     QStringList openChannels;
     bool refuseAnswer = false;
 };
@@ -232,19 +429,41 @@ FakeLiveKitServer::~FakeLiveKitServer()
         removeSession(m_sessions.first());
 }
 
-bool FakeLiveKitServer::listen()
+bool FakeLiveKitServer::listen(const QHostAddress &address, quint16 port)
 {
-    return m_tcp.listen(QHostAddress::LocalHost, 0);
+    if (m_ice.localAddresses.isEmpty())
+        m_ice.localAddresses = {address.toString()};
+    return m_tcp.listen(address, port);
+}
+
+void FakeLiveKitServer::setIceAddresses(const QStringList &addresses)
+{
+    m_ice.localAddresses = addresses;
+}
+
+void FakeLiveKitServer::setIceServers(const QList<signal::IceServer> &servers)
+{
+    m_iceServers = servers;
 }
 
 QUrl FakeLiveKitServer::url() const
 {
-    return QUrl(QStringLiteral("http://127.0.0.1:%1").arg(m_tcp.serverPort()));
+    QUrl url;
+    url.setScheme(QStringLiteral("http"));
+    url.setHost(m_tcp.serverAddress().toString());
+    url.setPort(m_tcp.serverPort());
+    return url;
 }
 
 void FakeLiveKitServer::addToken(const QString &token, const QString &identity)
 {
     m_tokens.insert(token, identity);
+}
+
+void FakeLiveKitServer::addPublishOnlyToken(const QString &token, const QString &identity)
+{
+    m_tokens.insert(token, identity);
+    m_publishOnly.insert(token);
 }
 
 void FakeLiveKitServer::setPingTimes(int interval, int timeout)
@@ -266,6 +485,31 @@ void FakeLiveKitServer::setRefusePublisherOffers(bool on)
 void FakeLiveKitServer::setTrickleBeforeOffer(bool on)
 {
     m_trickleBeforeOffer = on;
+}
+
+void FakeLiveKitServer::setUnacceptableSubscriberOffers(bool on)
+{
+    m_unacceptableOffers = on;
+}
+
+void FakeLiveKitServer::setUnacceptablePublisherAnswers(bool on)
+{
+    m_unacceptableAnswers = on;
+}
+
+void FakeLiveKitServer::setAllowedCandidateAddresses(const QStringList &addresses)
+{
+    m_allowedCandidates = addresses;
+}
+
+void FakeLiveKitServer::setRetransmission(bool on)
+{
+    m_retransmission = on;
+}
+
+void FakeLiveKitServer::setReuseTransceivers(Reuse reuse)
+{
+    m_reuse = reuse;
 }
 
 void FakeLiveKitServer::dropSocket(const QString &identity)
@@ -291,6 +535,40 @@ void FakeLiveKitServer::sendLeave(const QString &identity, LeaveAction action)
     send(*session, leave);
     session->socket->flush();
     session->socket->close();
+}
+
+void FakeLiveKitServer::serverMute(const QString &identity, TrackType type, bool muted)
+{
+    Session *session = find(identity);
+    if (!session)
+        return;
+    for (Session::Published &track : session->published) {
+        if (track.info.type != type)
+            continue;
+        track.info.muted = muted;
+        Response mute;
+        mute.kind = Response::Kind::Mute;
+        mute.mute = {track.info.sid, muted};
+        send(*session, mute);
+    }
+    ++session->version;
+    broadcast(infoOf(*session), session);
+}
+
+void FakeLiveKitServer::serverUnpublish(const QString &identity, TrackType type)
+{
+    Session *session = find(identity);
+    if (!session)
+        return;
+    for (const Session::Published &track : QList(session->published)) {
+        if (track.info.type != type)
+            continue;
+        Response unpublished;
+        unpublished.kind = Response::Kind::TrackUnpublished;
+        unpublished.text = track.info.sid;
+        send(*session, unpublished);
+        unpublishTrack(*session, track.mid);
+    }
 }
 
 void FakeLiveKitServer::sendStaleUpdate(const QString &to, const QString &about)
@@ -343,6 +621,12 @@ int FakeLiveKitServer::subscriberOffersTo(const QString &identity) const
 {
     const Session *session = find(identity);
     return session && session->offerSent ? int(session->offerId) : 0;
+}
+
+QString FakeLiveKitServer::lastSubscriberOffer(const QString &identity) const
+{
+    const Session *session = find(identity);
+    return session ? session->lastOffer : QString();
 }
 
 QStringList FakeLiveKitServer::openDataChannels(const QString &identity) const
@@ -398,6 +682,8 @@ void FakeLiveKitServer::onHandshakeData(QTcpSocket *socket)
             reply("401 Unauthorized", "invalid token");
         return;
     }
+    // Like a service older than the single-connection mode: /rtc/v1 is not found, and the SDKs
+    // that ask for it first fall back to /rtc.
     if (target.path() != u"/rtc") {
         reply("404 Not Found", "not found");
         return;
@@ -422,6 +708,10 @@ void FakeLiveKitServer::onWebSocket()
         if (header.startsWith("Bearer "))
             token = QString::fromUtf8(header.mid(7));
         session->identity = m_tokens.value(token);
+        const bool safari
+            = QUrlQuery(raw->requestUrl()).queryItemValue(QStringLiteral("browser")) == u"safari";
+        session->reuse = m_reuse == Reuse::Always || (m_reuse == Reuse::AsTheService && !safari);
+        const bool canSubscribe = !m_publishOnly.contains(token);
         session->sid = QStringLiteral("PA_%1").arg(m_nextId++);
         m_sessions.append(session);
         ++m_joins[session->identity];
@@ -441,19 +731,21 @@ void FakeLiveKitServer::onWebSocket()
         for (const Session *other : std::as_const(m_sessions))
             if (other != session && !other->leaving)
                 join.join.otherParticipants.append(infoOf(*other));
-        join.join.subscriberPrimary = true;
+        join.join.subscriberPrimary = canSubscribe;
+        join.join.iceServers = m_iceServers;
         join.join.pingInterval = m_pingInterval;
         join.join.pingTimeout = m_pingTimeout;
         send(*session, join);
         broadcast(infoOf(*session), session);
-        startSubscriber(*session);
+        if (canSubscribe)
+            startSubscriber(*session);
     }
 }
 
 void FakeLiveKitServer::startSubscriber(Session &session)
 {
     session.subscriber = std::make_unique<PeerConnection>(
-        QStringLiteral("double-subscriber-") + session.sid, loopbackOnly());
+        QStringLiteral("double-subscriber-") + session.sid, m_ice);
     PeerConnection *subscriber = session.subscriber.get();
     connect(subscriber, &PeerConnection::localDescription, this,
             [this, &session](const QString &type, const QString &sdp) {
@@ -468,6 +760,10 @@ void FakeLiveKitServer::startSubscriber(Session &session)
                 else
                     send(session, trickle);
             });
+    // A reused transceiver's new caps may reach webrtcbin only after the offer was asked for.
+    connect(subscriber, &PeerConnection::negotiationFailed, subscriber, [subscriber] {
+        QTimer::singleShot(100, subscriber, [subscriber] { subscriber->createOffer(); });
+    });
     connect(subscriber, &PeerConnection::dataChannelOpened, this,
             [&session](const QString &label) { session.openChannels.append(label); });
     subscriber->createDataChannel(QStringLiteral("_reliable"), true, -1);
@@ -483,6 +779,7 @@ void FakeLiveKitServer::startSubscriber(Session &session)
 
 void FakeLiveKitServer::sendSubscriberOffer(Session &session, const QString &sdp)
 {
+
     // Each forwarded m-line carries msid "<participant>|<track> <track>", as the service writes it;
     // webrtcbin only knows the stream half, so it is added here.
     Response offer;
@@ -504,6 +801,11 @@ void FakeLiveKitServer::sendSubscriberOffer(Session &session, const QString &sdp
                              : QStringLiteral("a=rtpmap:98 H265/90000"));
             if (audio)
                 out.append(QStringLiteral("a=fmtp:63 111/111"));
+            // The header extensions the service offers subscribers (it sends them only if the
+            // answer accepts them).
+            for (const QString &extension :
+                 audio ? subscriberAudioExtensions : subscriberVideoExtensions)
+                out.append(extension);
             continue;
         }
         out.append(line);
@@ -518,7 +820,16 @@ void FakeLiveKitServer::sendSubscriberOffer(Session &session, const QString &sdp
             }
         }
     }
-    offer.description.sdp = out.join(QStringLiteral("\r\n"));
+    session.inactiveMids.clear();
+    for (const Session::Forward &slot : std::as_const(session.freed))
+        session.inactiveMids.append(slot.mid);
+    offer.description.sdp = rewriteDirections(
+        out.join(QStringLiteral("\r\n")), [&session](const QString &mid, const QString &direction) {
+            return session.inactiveMids.contains(mid) ? QStringLiteral("inactive") : direction;
+        });
+    if (m_unacceptableOffers)
+        offer.description.sdp = unacceptableSdp;
+    session.lastOffer = offer.description.sdp;
     const auto deliver = [this, &session, offer] {
         send(session, offer);
         session.offerSent = true;
@@ -574,11 +885,21 @@ void FakeLiveKitServer::onFrame(Session &session, const QByteArray &frame)
         break;
     case Request::Kind::Answer:
         if (session.subscriber)
-            session.subscriber->setRemoteDescription(QStringLiteral("answer"),
-                                                     request->description.sdp);
+            session.subscriber->setRemoteDescription(
+                QStringLiteral("answer"),
+                rewriteDirections(request->description.sdp,
+                                  [&session](const QString &mid, const QString &direction) {
+                                      return session.inactiveMids.contains(mid)
+                                          ? QStringLiteral("recvonly")
+                                          : direction;
+                                  }));
         break;
     case Request::Kind::Trickle: {
-        if (!request->trickle.candidateInit.contains(u" 127.0.0.1 "))
+        const bool allowed = std::any_of(
+            m_allowedCandidates.begin(), m_allowedCandidates.end(), [&](const QString &address) {
+                return request->trickle.candidateInit.contains(u' ' + address + u' ');
+            });
+        if (!allowed)
             ++m_foreignCandidates;
         PeerConnection *target = request->trickle.target == Target::Subscriber
             ? session.subscriber.get()
@@ -603,19 +924,29 @@ void FakeLiveKitServer::onPublisherOffer(Session &session, const SessionDescript
 {
     if (!session.publisher) {
         session.publisher = std::make_unique<PeerConnection>(
-            QStringLiteral("double-publisher-") + session.sid, loopbackOnly());
+            QStringLiteral("double-publisher-") + session.sid, m_ice);
         PeerConnection *publisher = session.publisher.get();
+        // As the service does: lost video packets are asked for again and come back as RTX.
+        QStringList receivable{QStringLiteral("OPUS"), QStringLiteral("VP8")};
+        if (m_retransmission)
+            receivable.append(QStringLiteral("RTX"));
+        publisher->setReceivableEncodings(receivable);
         std::shared_ptr<Forwarding> forwarding = m_forwarding;
         const QString sid = session.sid;
-        publisher->setPadHandler([forwarding, sid](GstElement *pipeline, GstPad *pad,
-                                                   const QString &mid) {
+        std::shared_ptr<ExtensionIds> extensionIds = session.extensionIds;
+        publisher->setPadHandler([forwarding, sid, extensionIds](GstElement *pipeline, GstPad *pad,
+                                                                 const QString &mid) {
             auto *key = new QString(sid + u'/' + mid);
             GstCaps *caps = gst_pad_get_current_caps(pad);
             if (!caps)
                 caps = gst_pad_query_caps(pad, nullptr);
             const QString encoding = QString::fromUtf8(
                 gst_structure_get_string(gst_caps_get_structure(caps, 0), "encoding-name"));
+            auto *tags
+                = new ExtensionCount{forwarding, *key, extensionIds->mid, extensionIds->audioLevel};
             gst_caps_unref(caps);
+            gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, ExtensionCount::probe, tags,
+                              [](gpointer data) { delete static_cast<ExtensionCount *>(data); });
             GstElement *depay = gst_element_factory_make(
                 encoding == u"OPUS" ? "rtpopusdepay" : "rtpvp8depay", nullptr);
             forwarding->arrived(*key, encoding, depay);
@@ -661,12 +992,23 @@ void FakeLiveKitServer::onPublisherOffer(Session &session, const SessionDescript
                                                              QRegularExpression::MultilineOption);
                         answer.description.sdp.replace(port, QStringLiteral("\\1 0"));
                     }
+                    if (m_unacceptableAnswers)
+                        answer.description.sdp = unacceptableSdp;
                     send(session, answer);
                 });
         connect(publisher, &PeerConnection::iceCandidate, this,
                 [this, &session](const QString &candidate) {
                     send(session, trickleOf(candidate, Target::Publisher));
                 });
+    }
+    static const QRegularExpression extmap(QStringLiteral("^a=extmap:(\\d+)\\S* (\\S+)"),
+                                           QRegularExpression::MultilineOption);
+    for (auto it = extmap.globalMatch(offer.sdp); it.hasNext();) {
+        const auto match = it.next();
+        if (match.captured(2) == u"urn:ietf:params:rtp-hdrext:sdes:mid")
+            session.extensionIds->mid = match.captured(1).toInt();
+        else if (match.captured(2) == u"urn:ietf:params:rtp-hdrext:ssrc-audio-level")
+            session.extensionIds->audioLevel = match.captured(1).toInt();
     }
     const bool refused = m_refuseOffers || !offer.sdp.contains(u"a=group:BUNDLE");
     if (refused)
@@ -777,13 +1119,22 @@ void FakeLiveKitServer::forward(Session &to, const QString &fromSid, const QStri
     gst_element_add_pad(bin, gst_ghost_pad_new("src", paySrc));
     gst_object_unref(paySrc);
     gst_bin_add(GST_BIN(subscriber->pipeline()), bin);
-    const QString transceiver = subscriber->addSendingTrack(
-        bin, (audio ? opusRtp : vp8Rtp) + QStringLiteral(",ssrc=(uint)%1").arg(ssrc),
-        participantSid + u'|' + trackSid);
+    const QString caps = (audio ? opusRtp : vp8Rtp) + QStringLiteral(",ssrc=(uint)%1").arg(ssrc);
+    const QString streamId = participantSid + u'|' + trackSid;
+    QString transceiver;
+    const auto freed = std::find_if(to.freed.begin(), to.freed.end(),
+                                    [audio](const auto &slot) { return slot.audio == audio; });
+    if (to.reuse && freed != to.freed.end()) {
+        transceiver = freed->transceiver;
+        to.freed.erase(freed);
+        reuseTransceiver(subscriber, transceiver, bin, caps, streamId);
+    } else {
+        transceiver = subscriber->addSendingTrack(bin, caps, streamId);
+        subscriber->createOffer();
+    }
     gst_element_sync_state_with_parent(bin);
     m_forwarding->add(key, appsrc);
-    to.forwards.append({key, trackSid, participantSid, transceiver, appsrc});
-    subscriber->createOffer();
+    to.forwards.append({key, trackSid, participantSid, transceiver, appsrc, bin, audio, {}});
 }
 
 void FakeLiveKitServer::stopForwarding(const QString &fromSid, const QString &fromMid)
@@ -796,8 +1147,17 @@ void FakeLiveKitServer::stopForwarding(const QString &fromSid, const QString &fr
             if (forward.key != key)
                 continue;
             m_forwarding->remove(key, forward.appsrc);
-            if (session->subscriber)
+            if (session->subscriber && session->reuse) {
+                // webrtcbin cannot turn an inactive transceiver back on: this one keeps sending
+                // (nothing) and is offered as inactive until the next track takes it.
+                release(forward.source);
+                Session::Forward slot = forward;
+                slot.mid = TrackMapping::midOfTrack(session->subscriber->localSdp(),
+                                                    forward.transceiver);
+                session->freed.append(slot);
+            } else if (session->subscriber) {
                 session->subscriber->deactivate(forward.transceiver);
+            }
             changed = true;
         }
         session->forwards.removeIf([&](const auto &forward) { return forward.key == key; });

@@ -1,10 +1,13 @@
 #pragma once
 
+#include "platform/room/peerconnection.h"
 #include "platform/room/signalmessages.h"
 
+#include <QHostAddress>
 #include <QList>
 #include <QMap>
 #include <QObject>
+#include <QSet>
 #include <QTcpServer>
 #include <QUrl>
 #include <QWebSocketServer>
@@ -31,6 +34,9 @@ public:
     {
         QString encoding;
         int buffers = 0;
+        // Packets that carried the mid and the audio-level header extensions.
+        int withMid = 0;
+        int withAudioLevel = 0;
     };
     struct ReceivedTrack
     {
@@ -41,11 +47,20 @@ public:
     explicit FakeLiveKitServer(QObject *parent = nullptr);
     ~FakeLiveKitServer() override;
 
-    bool listen();
-    // http://127.0.0.1:<port>
+    // ICE runs on the listening address too unless set otherwise.
+    bool listen(const QHostAddress &address = QHostAddress::LocalHost, quint16 port = 0);
+    // http://<address>:<port>
     QUrl url() const;
+    void setIceAddresses(const QStringList &addresses);
+    // Handed to clients in the join answer (TURN servers, say).
+    void setIceServers(const QList<signal::IceServer> &servers);
+    // The addresses clients' candidates may name; others are counted as foreign.
+    void setAllowedCandidateAddresses(const QStringList &addresses);
 
     void addToken(const QString &token, const QString &identity);
+    // A token without the right to subscribe: the join answer makes the publisher connection
+    // primary and no subscriber connection is offered.
+    void addPublishOnlyToken(const QString &token, const QString &identity);
     // In seconds, as the join answer carries them.
     void setPingTimes(int interval, int timeout);
     // A participant's own published video comes back as the track of a partner named "echo".
@@ -55,10 +70,25 @@ public:
     void setRefusePublisherOffers(bool on);
     // Sends the subscriber connection's candidates before its offer.
     void setTrickleBeforeOffer(bool on);
+    // Whether the next forwarded track of a kind gets the subscriber m-line an ended one left, with
+    // a new SSRC, msid and track id: never, as the service does at protocol 16 (for every client
+    // but one that says it is Safari), or for every client.
+    enum class Reuse { Never, AsTheService, Always };
+    void setReuseTransceivers(Reuse reuse);
+    // Whether publishers' lost video packets are asked for again as RTX (on, as the service does).
+    void setRetransmission(bool on);
+    // Sends subscriber offers, or publisher answers, that webrtcbin refuses to apply.
+    void setUnacceptableSubscriberOffers(bool on);
+    void setUnacceptablePublisherAnswers(bool on);
 
     void dropSocket(const QString &identity);
     void stopAnsweringPings(const QString &identity);
     void sendLeave(const QString &identity, signal::LeaveAction action);
+    // Mutes (or unmutes) the participant's tracks of that type from the service's side, telling
+    // it and the others.
+    void serverMute(const QString &identity, signal::TrackType type, bool muted);
+    // Takes the participant's tracks of that type away, as when a grant is revoked.
+    void serverUnpublish(const QString &identity, signal::TrackType type);
     // Sends `to` an update about `about` that is older than the last one: no tracks, lower version.
     void sendStaleUpdate(const QString &to, const QString &about);
 
@@ -69,10 +99,11 @@ public:
     QString sidOf(const QString &identity) const;
     QList<signal::Request> requestsFrom(const QString &identity) const;
     int subscriberOffersTo(const QString &identity) const;
+    QString lastSubscriberOffer(const QString &identity) const;
     // The subscriber data channels the participant accepted and that opened.
     QStringList openDataChannels(const QString &identity) const;
     int rejectedOffers() const { return m_rejectedOffers; }
-    // Candidates the clients sent that are not on 127.0.0.1 (tests expect none).
+    // Candidates the clients sent that name none of the allowed addresses (tests expect none).
     int foreignCandidates() const { return m_foreignCandidates; }
 
     struct Session;
@@ -101,10 +132,18 @@ private:
     QTcpServer m_tcp;
     QWebSocketServer m_ws;
     QMap<QString, QString> m_tokens;
+    PeerConnection::Options m_ice;
+    QList<signal::IceServer> m_iceServers;
+    QStringList m_allowedCandidates{QStringLiteral("127.0.0.1")};
+    QSet<QString> m_publishOnly;
     int m_pingInterval = 5;
     int m_pingTimeout = 15;
     bool m_echo = false;
     bool m_trickleBeforeOffer = false;
+    Reuse m_reuse = Reuse::Never;
+    bool m_retransmission = true;
+    bool m_unacceptableOffers = false;
+    bool m_unacceptableAnswers = false;
     bool m_refuseOffers = false;
     int m_rejectedOffers = 0;
     int m_foreignCandidates = 0;

@@ -27,6 +27,12 @@ constexpr std::chrono::seconds joinDeadline(15);
 constexpr std::chrono::seconds publishDeadline(10);
 constexpr std::chrono::seconds microphoneDeadline(5);
 
+// A session lost sooner than this after it started counts towards giving up.
+std::chrono::milliseconds stableSession(std::chrono::milliseconds second)
+{
+    return second * 30;
+}
+
 TrackKind kindOf(signal::TrackType type)
 {
     return type == signal::TrackType::Audio ? TrackKind::Audio : TrackKind::Video;
@@ -90,6 +96,11 @@ RoomError cancelled()
     return RoomError(QStringLiteral("The media connection was closed."));
 }
 
+RoomError notNegotiated(const QString &what)
+{
+    return RoomError(QStringLiteral("The media connection could not be set up: ") + what + u'.');
+}
+
 } // namespace
 
 LiveKitRoom::LiveKitRoom(QObject *parent)
@@ -124,6 +135,8 @@ void LiveKitRoom::setState(ConnectionState state)
     if (state == m_state)
         return;
     const ConnectionState old = std::exchange(m_state, state);
+    if (state == ConnectionState::Connected)
+        m_sessionStart.start();
     if (m_observer)
         m_observer->connectionStateChanged(*this, state, old);
     Q_EMIT sessionEvent();
@@ -135,6 +148,7 @@ QCoro::Task<> LiveKitRoom::connect(const QUrl &url, const QString &token)
         throw RoomError(QStringLiteral("The room is already connected."));
     m_url = url;
     m_token = token;
+    m_quickLosses = 0;
     setState(ConnectionState::Connecting);
     QPointer<LiveKitRoom> self(this);
     try {
@@ -192,33 +206,41 @@ QCoro::Task<> LiveKitRoom::startSession()
                          trickle.trickle = {candidate, Target::Subscriber, false};
                          send(trickle);
                      });
+    QObject::connect(subscriber, &PeerConnection::stateChanged, this,
+                     &LiveKitRoom::onConnectionStateChanged);
     QObject::connect(
-        subscriber, &PeerConnection::stateChanged, this, [this](PeerConnection::State state) {
-            if (state == PeerConnection::State::Failed && m_state == ConnectionState::Connected) {
-                qCInfo(Log::media) << "room media connection failed";
-                onLost();
-            }
-            Q_EMIT sessionEvent();
-        });
+        subscriber, &PeerConnection::negotiationFailed, this,
+        [this](const QString &what) { onNegotiationFailed(QStringLiteral("subscriber"), what); });
     QObject::connect(subscriber, &PeerConnection::remoteTrackStarted, this,
                      &LiveKitRoom::onRemoteTrackStarted);
-    QObject::connect(subscriber, &PeerConnection::remoteTrackEnded, this,
-                     &LiveKitRoom::unsubscribe);
     QObject::connect(subscriber, &PeerConnection::dataChannelReceived, this,
                      [](const QString &label) { qCDebug(Log::media) << "data channel" << label; });
     m_signal->startReceiving();
     if (generation != m_generation)
         throw cancelled();
 
-    const std::function<bool()> subscriberSettled = [this] {
-        return m_subscriber
-            && (m_subscriber->state() == PeerConnection::State::Connected
-                || m_subscriber->state() == PeerConnection::State::Failed);
+    // A token that may not subscribe gets no subscriber offer: the service waits for us to
+    // connect the publisher. Its first offer then carries the data channels, as the SDKs' do.
+    m_subscriberPrimary = join.subscriberPrimary;
+    if (!m_subscriberPrimary) {
+        PeerConnection &primary = publisher();
+        primary.createDataChannel(QStringLiteral("_reliable"), true, -1);
+        primary.createDataChannel(QStringLiteral("_lossy"), false, 0);
+        primary.createOffer();
+    }
+    const std::function<bool()> primarySettled = [this] {
+        const PeerConnection *primary = primaryConnection();
+        return !m_negotiationFailure.isEmpty()
+            || (primary
+                && (primary->state() == PeerConnection::State::Connected
+                    || primary->state() == PeerConnection::State::Failed));
     };
-    const bool settled = co_await waitFor(subscriberSettled, joinDeadline);
+    const bool settled = co_await waitFor(primarySettled, joinDeadline);
     if (!self || generation != m_generation)
         throw cancelled();
-    if (!settled || m_subscriber->state() != PeerConnection::State::Connected)
+    if (!m_negotiationFailure.isEmpty())
+        throw notNegotiated(m_negotiationFailure);
+    if (!settled || primaryConnection()->state() != PeerConnection::State::Connected)
         throw RoomError(QStringLiteral("Could not connect the media."));
     qCInfo(Log::media) << "room joined";
 }
@@ -261,6 +283,8 @@ QCoro::Task<bool> LiveKitRoom::waitFor(const std::function<bool()> &done,
 void LiveKitRoom::teardownSession()
 {
     ++m_generation;
+    m_negotiationFailure.clear();
+    m_remoteSsrcs.clear();
     for (const QString &mid : m_subscriptions.keys())
         unsubscribe(mid);
     m_remotes.clear();
@@ -311,8 +335,17 @@ void LiveKitRoom::onResponse(const Response &response)
 {
     switch (response.kind) {
     case Response::Kind::Offer:
+        if (reusesMediaLine(response.description.sdp)) {
+            // webrtcbin cannot take a new SSRC on an m-line it already received on (it would
+            // hand the media to the first m-line, or crash on a data one); a new join gives
+            // every track a fresh m-line.
+            qCInfo(Log::media) << "room offer reuses a media line; joining again";
+            onLost();
+            return;
+        }
         m_offerId = response.description.id;
         m_midToTrackId = response.description.midToTrackId;
+        reconcileSubscriptions(response.description.sdp);
         if (m_subscriber)
             m_subscriber->setRemoteDescription(QStringLiteral("offer"), response.description.sdp);
         break;
@@ -320,7 +353,6 @@ void LiveKitRoom::onResponse(const Response &response)
         if (m_publisher) {
             m_publisherAnswer = response.description.sdp;
             m_publisher->setRemoteDescription(QStringLiteral("answer"), response.description.sdp);
-            ++m_publisherAnswers;
         }
         break;
     case Response::Kind::Trickle: {
@@ -345,13 +377,48 @@ void LiveKitRoom::onResponse(const Response &response)
         m_token = response.text;
         break;
     case Response::Kind::Mute:
+        onServerMute(response.mute);
+        break;
     case Response::Kind::TrackUnpublished:
+        // The service took one of our tracks away (a grant was revoked): drop it as if we had
+        // unpublished it, so our offers agree.
+        if (const auto local = localTrack(response.text))
+            unpublish(local->publication);
+        break;
     case Response::Kind::Join:
     case Response::Kind::Pong:
     case Response::Kind::Other:
         break;
     }
     Q_EMIT sessionEvent();
+}
+
+std::shared_ptr<LiveKitRoom::LocalTrack> LiveKitRoom::localTrack(const QString &sid) const
+{
+    for (const auto &local : m_localTracks)
+        if (!sid.isEmpty() && local->publication->sid() == sid)
+            return local;
+    return nullptr;
+}
+
+void LiveKitRoom::onServerMute(const Mute &mute)
+{
+    const auto local = localTrack(mute.sid);
+    if (!local)
+        return;
+    qCInfo(Log::media) << "room track" << (mute.muted ? "muted" : "unmuted") << "by the service";
+    // The service stops forwarding a muted track; sending it anyway would only waste the uplink.
+    local->publication->setMuted(mute.muted);
+    if (local == m_microphoneTrack) {
+        m_microphone->setMuted(mute.muted);
+    } else if (local->video && local->encoder) {
+        VideoFrameEncoder *encoder = local->encoder.get();
+        if (mute.muted)
+            local->video->capturer().setSink({});
+        else
+            local->video->capturer().setSink(
+                [encoder](const QImage &frame) { encoder->push(frame); });
+    }
 }
 
 void LiveKitRoom::onServerLeave(const Leave &leave)
@@ -366,10 +433,52 @@ void LiveKitRoom::onServerLeave(const Leave &leave)
     onLost();
 }
 
+PeerConnection *LiveKitRoom::primaryConnection() const
+{
+    return m_subscriberPrimary ? m_subscriber.get() : m_publisher.get();
+}
+
+void LiveKitRoom::onConnectionStateChanged()
+{
+    const PeerConnection *primary = primaryConnection();
+    if (primary && primary->state() == PeerConnection::State::Failed
+        && m_state == ConnectionState::Connected) {
+        qCInfo(Log::media) << "room media connection failed";
+        onLost();
+    }
+    Q_EMIT sessionEvent();
+}
+
+void LiveKitRoom::onNegotiationFailed(const QString &connection, const QString &what)
+{
+    qCInfo(Log::media).noquote() << "room" << connection << "negotiation failed:" << what;
+    m_negotiationFailure = what;
+    Q_EMIT sessionEvent();
+    // The service would give up on this connection and ask for a new join after a while; asking
+    // for it now saves the wait.
+    if ((connection == u"subscriber") == m_subscriberPrimary
+        && m_state == ConnectionState::Connected)
+        onLost();
+}
+
 void LiveKitRoom::onLost()
 {
     if (m_state != ConnectionState::Connected)
         return;
+    // A session that keeps breaking soon after it starts (an offer this client cannot take, a
+    // service that keeps asking for a new join) would otherwise be joined again forever.
+    if (m_sessionStart.isValid()
+        && m_sessionStart.elapsed() < stableSession(m_options.second).count())
+        ++m_quickLosses;
+    else
+        m_quickLosses = 0;
+    if (m_quickLosses >= m_options.rejoinAttempts) {
+        qCInfo(Log::media) << "room gave up after" << m_quickLosses << "sessions broke early";
+        teardownSession();
+        dropLocalTracks();
+        setState(ConnectionState::Disconnected);
+        return;
+    }
     setState(ConnectionState::Reconnecting);
     teardownSession();
     rejoin();
@@ -446,10 +555,12 @@ void LiveKitRoom::applyParticipant(const ParticipantInfo &info)
                 unsubscribe(mid);
         participant->removePublication(publication->sid());
     }
-    for (const TrackInfo &track : info.tracks)
+    for (const TrackInfo &track : info.tracks) {
         if (!participant->publication(track.sid))
             participant->addPublication(std::make_shared<TrackPublication>(
                 track.sid, track.name, kindOf(track.type), sourceOf(track.source), true));
+        participant->publication(track.sid)->setMuted(track.muted);
+    }
     for (const QString &mid : m_pendingStreams.keys())
         trySubscribe(mid);
 }
@@ -467,8 +578,40 @@ void LiveKitRoom::removeParticipant(const QString &sid)
 
 void LiveKitRoom::onRemoteTrackStarted(const QString &mid, const QString &streamId)
 {
+    // Media on a subscribed m-line is a new track: the service reuses freed m-lines.
+    unsubscribe(mid);
     m_pendingStreams.insert(mid, streamId);
     trySubscribe(mid);
+}
+
+bool LiveKitRoom::reusesMediaLine(const QString &offer)
+{
+    const QMap<QString, QStringList> ssrcs = TrackMapping::ssrcsByMid(offer);
+    for (auto it = ssrcs.cbegin(); it != ssrcs.cend(); ++it) {
+        const QStringList before = m_remoteSsrcs.value(it.key());
+        const bool moved = !before.isEmpty() && !it.value().isEmpty()
+            && std::none_of(it.value().begin(), it.value().end(),
+                            [&](const QString &ssrc) { return before.contains(ssrc); });
+        if (moved)
+            return true;
+    }
+    for (auto it = ssrcs.cbegin(); it != ssrcs.cend(); ++it)
+        if (!it.value().isEmpty())
+            m_remoteSsrcs.insert(it.key(), it.value());
+    return false;
+}
+
+void LiveKitRoom::reconcileSubscriptions(const QString &offer)
+{
+    for (const QString &mid : m_subscriptions.keys()) {
+        const Subscription subscription = m_subscriptions.value(mid);
+        const TrackMapping::RemoteTrackId id
+            = TrackMapping::resolve(mid, TrackMapping::msidOf(offer, mid), m_midToTrackId);
+        const QString direction = TrackMapping::directionOf(offer, mid);
+        const bool sending = direction == u"sendonly" || direction == u"sendrecv";
+        if (!sending || (!id.trackSid.isEmpty() && id.trackSid != subscription.publication->sid()))
+            unsubscribe(mid);
+    }
 }
 
 void LiveKitRoom::trySubscribe(const QString &mid)
@@ -535,6 +678,7 @@ QCoro::Task<> LiveKitRoom::setMicrophoneEnabled(bool enabled)
     }
     // Also while reconnecting: the track goes out again in this state.
     m_microphone->setMuted(!enabled);
+    m_microphoneTrack->publication->setMuted(!enabled);
     const QString sid = m_microphoneTrack->publication->sid();
     if (!sid.isEmpty()) {
         Request mute;
@@ -596,9 +740,19 @@ PeerConnection &LiveKitRoom::publisher()
         m_publisher = std::make_unique<PeerConnection>(QStringLiteral("publisher"), m_ice);
         QObject::connect(m_publisher.get(), &PeerConnection::localDescription, this,
                          [this](const QString &type, const QString &sdp) {
+                             for (const auto &local : std::as_const(m_localTracks)) {
+                                 const QString mid
+                                     = TrackMapping::midOfTrack(sdp, local->transceiver);
+                                 if (local->encoder)
+                                     local->encoder->setMid(mid);
+                                 else if (local == m_microphoneTrack && m_microphone)
+                                     m_microphone->setMid(mid);
+                             }
                              Request offer;
                              offer.kind = Request::Kind::Offer;
-                             offer.description = {type, sdp, 0, {}};
+                             // webrtcbin names stream and track only on its a=ssrc lines; the
+                             // service's own helpers read the media-level a=msid line.
+                             offer.description = {type, TrackMapping::withMediaMsid(sdp), 0, {}};
                              send(offer);
                          });
         QObject::connect(m_publisher.get(), &PeerConnection::iceCandidate, this,
@@ -607,6 +761,17 @@ PeerConnection &LiveKitRoom::publisher()
                              trickle.kind = Request::Kind::Trickle;
                              trickle.trickle = {candidate, Target::Publisher, false};
                              send(trickle);
+                         });
+        QObject::connect(m_publisher.get(), &PeerConnection::stateChanged, this,
+                         &LiveKitRoom::onConnectionStateChanged);
+        QObject::connect(m_publisher.get(), &PeerConnection::negotiated, this, [this] {
+            ++m_publisherNegotiations;
+            Q_EMIT sessionEvent();
+        });
+        QObject::connect(m_publisher.get(), &PeerConnection::negotiationFailed, this,
+                         [this](const QString &what) {
+                             ++m_publisherFailures;
+                             onNegotiationFailed(QStringLiteral("publisher"), what);
                          });
     }
     return *m_publisher;
@@ -691,13 +856,12 @@ QCoro::Task<> LiveKitRoom::publishTrack(std::shared_ptr<LocalTrack> local)
         local->video->capturer().setSink([encoder](const QImage &frame) { encoder->push(frame); });
     }
 
-    const int answers = m_publisherAnswers;
     connection.createOffer();
-    const std::function<bool()> answerArrived
-        = [this, answers] { return m_publisherAnswers > answers; };
-    const bool answered = co_await waitFor(answerArrived, publishDeadline);
+    const bool answered = co_await negotiatePublisher();
     if (!self)
         throw cancelled();
+    if (!m_negotiationFailure.isEmpty())
+        throw notNegotiated(m_negotiationFailure);
     if (!answered)
         throw RoomError(QStringLiteral("The media server did not answer."));
     if (refusedIn(m_publisherAnswer, TrackMapping::midOfTrack(connection.localSdp(), cid))) {
@@ -733,11 +897,19 @@ QCoro::Task<> LiveKitRoom::unpublish(std::shared_ptr<TrackPublication> publicati
         co_return;
     // The service has no message for this: it learns from the renegotiated, inactive m-line.
     m_publisher->deactivate(local->transceiver);
-    const int answers = m_publisherAnswers;
     m_publisher->createOffer();
-    const std::function<bool()> answerArrived
-        = [this, answers] { return m_publisherAnswers > answers; };
-    co_await waitFor(answerArrived, publishDeadline);
+    co_await negotiatePublisher();
+}
+
+QCoro::Task<bool> LiveKitRoom::negotiatePublisher()
+{
+    m_negotiationFailure.clear();
+    const int negotiations = m_publisherNegotiations;
+    const int failures = m_publisherFailures;
+    const std::function<bool()> settled = [this, negotiations, failures] {
+        return m_publisherNegotiations > negotiations || m_publisherFailures > failures;
+    };
+    co_return co_await waitFor(settled, publishDeadline);
 }
 
 QCoro::Task<> LiveKitRoom::disconnect()

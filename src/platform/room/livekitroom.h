@@ -6,6 +6,7 @@
 #include "room.h"
 #include "signalmessages.h"
 
+#include <QElapsedTimer>
 #include <QHash>
 #include <QMap>
 #include <QPointer>
@@ -28,11 +29,14 @@ class LiveKitRoom : public Room
 public:
     struct Options
     {
-        // How long the seconds of the service's ping times last, and the pause between rejoin
-        // attempts (tests shorten them).
+        // How long the seconds of the service's ping times last, the pause between rejoin
+        // attempts, and a thirtieth of how long a session must last to count as stable (tests
+        // shorten them).
         std::chrono::milliseconds second = std::chrono::seconds(1);
         // When set, ICE uses these local addresses only.
         QStringList localAddresses;
+        // Failed rejoins in a row, and sessions in a row that broke soon after starting, before
+        // the room gives up.
         int rejoinAttempts = 3;
         // Where sound comes from and where the partner's is played; the desktop's defaults
         // unless set (tests use a test tone and a silent output).
@@ -79,6 +83,8 @@ private:
     QCoro::Task<> startSession();
     QCoro::Task<> rejoin();
     QCoro::Task<> publishTrack(std::shared_ptr<LocalTrack> local);
+    // Waits for the publisher's offer in flight to be answered (true) or to fail or time out.
+    QCoro::Task<bool> negotiatePublisher();
     // Lambdas are passed as named objects: GCC 12 mishandles temporaries inside co_await.
     QCoro::Task<bool> waitFor(const std::function<bool()> &done,
                               std::chrono::milliseconds deadline);
@@ -89,10 +95,21 @@ private:
     void setState(ConnectionState state);
     void onResponse(const signal::Response &response);
     void onLost();
+    void onNegotiationFailed(const QString &connection, const QString &what);
+    // The connection whose state is the room's: the subscriber, unless the service said the
+    // publisher (a token that may not subscribe).
+    PeerConnection *primaryConnection() const;
+    void onConnectionStateChanged();
     void onServerLeave(const signal::Leave &leave);
+    void onServerMute(const signal::Mute &mute);
+    std::shared_ptr<LocalTrack> localTrack(const QString &sid) const;
     void applyParticipant(const signal::ParticipantInfo &info);
     void removeParticipant(const QString &sid);
     void onRemoteTrackStarted(const QString &mid, const QString &streamId);
+    // Whether a subscriber offer gives an m-line that received media before new SSRCs.
+    bool reusesMediaLine(const QString &offer);
+    // Drops subscriptions whose m-line a new subscriber offer stopped or gave to another track.
+    void reconcileSubscriptions(const QString &offer);
     void trySubscribe(const QString &mid);
     void unsubscribe(const QString &mid);
     PeerConnection &publisher();
@@ -122,8 +139,16 @@ private:
     std::shared_ptr<LocalTrack> m_microphoneTrack;
     bool m_microphoneStarting = false;
     QMap<QString, signal::TrackInfo> m_publishedByCid;
-    int m_publisherAnswers = 0;
+    int m_publisherNegotiations = 0;
+    int m_publisherFailures = 0;
     QString m_publisherAnswer;
+    // Why this session's last negotiation failed; empty while all went well.
+    QString m_negotiationFailure;
+    bool m_subscriberPrimary = true;
+    // The SSRCs the subscriber offers announced, by mid.
+    QMap<QString, QStringList> m_remoteSsrcs;
+    QElapsedTimer m_sessionStart;
+    int m_quickLosses = 0;
 };
 
 } // namespace quorl

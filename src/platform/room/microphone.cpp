@@ -1,5 +1,7 @@
 #include "microphone.h"
 
+#include "rtpextensions.h"
+
 #include "roomerror.h"
 
 #include "api/log.h"
@@ -117,12 +119,15 @@ Microphone::Microphone(const SourceFactory &source, QObject *parent)
     GstElement *resample = gst_element_factory_make("audioresample", nullptr);
     GstElement *filter = gst_element_factory_make("capsfilter", nullptr);
     m_valve = gst_element_factory_make("valve", nullptr);
+    // Measures each buffer's loudness for the audio-level header extension.
+    GstElement *level = gst_element_factory_make("level", nullptr);
     GstElement *encoder = gst_element_factory_make("opusenc", nullptr);
     GstElement *payloader = gst_element_factory_make("rtpopuspay", nullptr);
     GstElement *sink = gst_element_factory_make("appsink", nullptr);
-    if (!input || !convert || !resample || !filter || !m_valve || !encoder || !payloader || !sink) {
+    if (!input || !convert || !resample || !filter || !m_valve || !level || !encoder || !payloader
+        || !sink) {
         for (GstElement *element :
-             {input, convert, resample, filter, m_valve, encoder, payloader, sink})
+             {input, convert, resample, filter, m_valve, level, encoder, payloader, sink})
             if (element)
                 gst_object_unref(gst_object_ref_sink(element));
         m_valve = nullptr;
@@ -136,15 +141,17 @@ Microphone::Microphone(const SourceFactory &source, QObject *parent)
     gst_util_set_object_arg(G_OBJECT(encoder), "audio-type", "voice");
     g_object_set(encoder, "bitrate", 32000, "inband-fec", TRUE, nullptr);
     g_object_set(payloader, "pt", payloadType, "ssrc", m_ssrc, nullptr);
+    g_object_set(level, "audio-level-meta", TRUE, "post-messages", FALSE, nullptr);
+    m_midExtension = RtpExtensions::addToAudio(payloader);
     g_object_set(sink, "sync", FALSE, "max-buffers", 50u, "drop", TRUE, nullptr);
     GstAppSinkCallbacks callbacks{};
     callbacks.new_sample = Relay::onSample;
     gst_app_sink_set_callbacks(GST_APP_SINK(sink), &callbacks, new RelayRef(m_relay),
                                deleteRelayRef);
-    gst_bin_add_many(GST_BIN(m_pipeline), input, convert, resample, filter, m_valve, encoder,
+    gst_bin_add_many(GST_BIN(m_pipeline), input, convert, resample, filter, m_valve, level, encoder,
                      payloader, sink, nullptr);
-    gst_element_link_many(input, convert, resample, filter, m_valve, encoder, payloader, sink,
-                          nullptr);
+    gst_element_link_many(input, convert, resample, filter, m_valve, level, encoder, payloader,
+                          sink, nullptr);
     GstBus *bus = gst_pipeline_get_bus(GST_PIPELINE(m_pipeline));
     gst_bus_set_sync_handler(bus, Relay::onBusMessage, new RelayRef(m_relay), deleteRelayRef);
     gst_object_unref(bus);
@@ -225,8 +232,14 @@ QString Microphone::rtpCaps() const
 {
     return QStringLiteral("application/x-rtp,media=audio,encoding-name=OPUS,clock-rate=48000,"
                           "encoding-params=(string)2,payload=%1,ssrc=(uint)%2")
-        .arg(payloadType)
-        .arg(m_ssrc);
+               .arg(payloadType)
+               .arg(m_ssrc)
+        + RtpExtensions::audioCapsFields();
+}
+
+void Microphone::setMid(const QString &mid)
+{
+    RtpExtensions::setMid(m_midExtension, mid);
 }
 
 void Microphone::setMuted(bool muted)

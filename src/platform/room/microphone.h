@@ -36,6 +36,8 @@ public:
     void detachOutput();
     // The RTP caps to prefer on the transceiver (payload type and SSRC included).
     QString rtpCaps() const;
+    // The mid of the m-line the microphone went out on, for its header extension.
+    void setMid(const QString &mid);
 
     // Muted, nothing is sent at all.
     void setMuted(bool muted);
@@ -52,6 +54,7 @@ private:
     GstElement *m_pipeline = nullptr;
     GstElement *m_valve = nullptr;
     unsigned m_ssrc;
+    GstElement *m_midExtension = nullptr;
     bool m_muted = false;
     bool m_started = false;
     QString m_unavailable;

@@ -28,7 +28,6 @@ struct PeerConnection::Relay
     static void onPadAdded(GstElement *webrtc, GstPad *pad, gpointer data);
     static void onDataChannel(GstElement *, GObject *channel, gpointer data);
     static void onChannelOpen(GObject *channel, gpointer data);
-    static GstPadProbeReturn onPadEvent(GstPad *, GstPadProbeInfo *info, gpointer data);
     static void onRemoteSet(GstPromise *promise, gpointer data);
     static void onOfferCreated(GstPromise *promise, gpointer data);
     static void onAnswerCreated(GstPromise *promise, gpointer data);
@@ -125,12 +124,6 @@ void linkToFakeSink(GstElement *pipeline, GstPad *pad)
 
 namespace {
 
-struct EndWatch
-{
-    RelayRef relay;
-    QString mid;
-};
-
 struct RemoteStep
 {
     RelayRef relay;
@@ -159,6 +152,22 @@ void PeerConnection::Relay::onPadAdded(GstElement *webrtc, GstPad *pad, gpointer
     if (GST_PAD_DIRECTION(pad) != GST_PAD_SRC)
         return;
     RelayRef relay = relayOf(data);
+    GstElement *pipeline = GST_ELEMENT(gst_element_get_parent(webrtc));
+    // Retransmissions the other side sends although we did not ask for them come out as a pad
+    // of their own; they are no track.
+    GstCaps *caps = gst_pad_get_current_caps(pad);
+    if (!caps)
+        caps = gst_pad_query_caps(pad, nullptr);
+    const bool repair = gst_caps_get_size(caps) > 0
+        && g_strcmp0(gst_structure_get_string(gst_caps_get_structure(caps, 0), "encoding-name"),
+                     "RTX")
+            == 0;
+    gst_caps_unref(caps);
+    if (repair) {
+        linkToFakeSink(pipeline, pad);
+        gst_object_unref(pipeline);
+        return;
+    }
     GstWebRTCRTPTransceiver *transceiver = nullptr;
     g_object_get(pad, "transceiver", &transceiver, nullptr);
     gchar *mid = nullptr;
@@ -174,15 +183,11 @@ void PeerConnection::Relay::onPadAdded(GstElement *webrtc, GstPad *pad, gpointer
     g_free(mid);
     g_free(msid);
 
-    gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, onPadEvent,
-                      new EndWatch{relay, midText},
-                      [](gpointer watch) { delete static_cast<EndWatch *>(watch); });
     PadHandler handler;
     {
         std::lock_guard lock(relay->mutex);
         handler = relay->padHandler;
     }
-    GstElement *pipeline = GST_ELEMENT(gst_element_get_parent(webrtc));
     if (handler)
         handler(pipeline, pad, midText);
     else
@@ -191,17 +196,6 @@ void PeerConnection::Relay::onPadAdded(GstElement *webrtc, GstPad *pad, gpointer
     relay->post([midText, streamId](PeerConnection &pc) {
         Q_EMIT pc.remoteTrackStarted(midText, streamId);
     });
-}
-
-GstPadProbeReturn PeerConnection::Relay::onPadEvent(GstPad *, GstPadProbeInfo *info, gpointer data)
-{
-    GstEvent *event = GST_PAD_PROBE_INFO_EVENT(info);
-    if (event && GST_EVENT_TYPE(event) == GST_EVENT_EOS) {
-        auto *watch = static_cast<EndWatch *>(data);
-        watch->relay->post(
-            [mid = watch->mid](PeerConnection &pc) { Q_EMIT pc.remoteTrackEnded(mid); });
-    }
-    return GST_PAD_PROBE_OK;
 }
 
 void PeerConnection::Relay::onDataChannel(GstElement *, GObject *channel, gpointer data)
@@ -229,11 +223,8 @@ void PeerConnection::Relay::onRemoteSet(GstPromise *promise, gpointer data)
     auto *step = static_cast<RemoteStep *>(data);
     const QString error = errorOf(promise);
     gst_promise_unref(promise);
-    step->relay->post([type = step->type, error](PeerConnection &pc) {
-        if (!error.isEmpty())
-            qCInfo(Log::media) << "remote description refused:" << error;
-        pc.onRemoteApplied(type, error.isEmpty());
-    });
+    step->relay->post(
+        [type = step->type, error](PeerConnection &pc) { pc.onRemoteApplied(type, error); });
 }
 
 namespace {
@@ -484,10 +475,11 @@ void PeerConnection::applyRemote(const QString &type, const QString &sdp)
     gst_webrtc_session_description_free(description);
 }
 
-void PeerConnection::onRemoteApplied(const QString &type, bool ok)
+void PeerConnection::onRemoteApplied(const QString &type, const QString &error)
 {
-    if (!ok) {
-        Q_EMIT negotiationFailed(QStringLiteral("remote description refused"));
+    if (!error.isEmpty()) {
+        Q_EMIT negotiationFailed(QStringLiteral("the ") + type + QStringLiteral(" was refused (")
+                                 + error + u')');
         finishStep();
         return;
     }
@@ -504,6 +496,7 @@ void PeerConnection::onRemoteApplied(const QString &type, bool ok)
         g_signal_emit_by_name(m_webrtc, "create-answer", nullptr, promise);
         return;
     }
+    Q_EMIT negotiated();
     finishStep();
 }
 
@@ -616,6 +609,11 @@ QString PeerConnection::addSendingTrack(GstElement *source, const QString &caps,
     GstCaps *preferences = gst_caps_from_string(caps.toUtf8().constData());
     g_object_set(transceiver, "direction", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDONLY,
                  "codec-preferences", preferences, nullptr);
+    // Lost video packets are sent again when the other side asks (RTX), rather than leaving the
+    // picture broken until the next key frame. Audio repairs itself with Opus' in-band FEC.
+    const GstStructure *kind = gst_caps_get_structure(preferences, 0);
+    if (g_strcmp0(gst_structure_get_string(kind, "media"), "video") == 0)
+        g_object_set(transceiver, "do-nack", TRUE, nullptr);
     gst_caps_unref(preferences);
     if (!streamId.isEmpty())
         g_object_set(sink, "msid", streamId.toUtf8().constData(), nullptr);

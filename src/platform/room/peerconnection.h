@@ -75,13 +75,15 @@ Q_SIGNALS:
     void localDescription(const QString &type, const QString &sdp);
     void iceCandidate(const QString &candidateInit);
     void stateChanged(quorl::PeerConnection::State state);
-    // A remote track started (first media arrived) or ended (EOS after an inactive re-offer).
+    // A remote track started: its first media arrived. Tracks end with the offers (the m-line
+    // stops sending).
     void remoteTrackStarted(const QString &mid, const QString &streamId);
-    void remoteTrackEnded(const QString &mid);
     // The remote side opened a data channel to us.
     void dataChannelReceived(const QString &label);
     // A channel we created is open (the other side accepted it).
     void dataChannelOpened(const QString &label);
+    // An offer of ours was answered and the answer applied.
+    void negotiated();
     void negotiationFailed(const QString &what);
 
 private:
@@ -89,7 +91,7 @@ private:
 
     void startOffer();
     void applyRemote(const QString &type, const QString &sdp);
-    void onRemoteApplied(const QString &type, bool ok);
+    void onRemoteApplied(const QString &type, const QString &error);
     void addReceivers();
     void onLocalCreated(const QString &type, const QString &sdp);
     void finishStep();

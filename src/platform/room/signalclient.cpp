@@ -22,6 +22,7 @@ namespace {
 constexpr int protocolVersion = 16;
 constexpr auto connectTimeout = std::chrono::seconds(10);
 constexpr auto validateTimeout = std::chrono::seconds(5);
+constexpr auto closeTimeout = std::chrono::seconds(2);
 
 // The token goes in a header rather than the query, so it stays out of URLs that proxies and
 // servers log.
@@ -77,6 +78,9 @@ QUrl SignalClient::signalUrl(const QUrl &serviceUrl, const QString &path)
     query.addQueryItem(QStringLiteral("sdk"), QStringLiteral("cpp"));
     query.addQueryItem(QStringLiteral("version"), QStringLiteral(QUORL_VERSION));
     query.addQueryItem(QStringLiteral("os"), QStringLiteral("linux"));
+    // The one client kind for which the service gives every new track an m-line of its own
+    // instead of reusing a freed one: webrtcbin cannot take a new SSRC on an old m-line.
+    query.addQueryItem(QStringLiteral("browser"), QStringLiteral("safari"));
     url.setQuery(query);
     return url;
 }
@@ -153,9 +157,12 @@ void SignalClient::close()
     if (m_socket) {
         QWebSocket *socket = m_socket.release();
         QObject::disconnect(socket, nullptr, this, nullptr);
+        // The last frames (our leave) must still reach the service on a slow link: the socket
+        // outlives this client until its closing ends, or for a short while at most.
+        socket->flush();
+        QObject::connect(socket, &QWebSocket::disconnected, socket, &QObject::deleteLater);
+        QTimer::singleShot(closeTimeout, socket, &QObject::deleteLater);
         socket->close();
-        // Closing leaves work queued for the socket; it must outlive that.
-        socket->deleteLater();
     }
     if (m_joining) {
         m_joining = false;

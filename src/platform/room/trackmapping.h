@@ -23,6 +23,17 @@ struct Msid
 // The msid of the m-section with `mid` in an SDP: its "a=msid:" line, else an "a=ssrc: … msid:".
 Msid msidOf(const QString &sdp, const QString &mid);
 
+// The direction of the m-section with `mid` ("sendrecv" when it names none); empty when there is
+// no such section.
+QString directionOf(const QString &sdp, const QString &mid);
+
+// The SSRCs each m-section announces, by mid.
+QMap<QString, QStringList> ssrcsByMid(const QString &sdp);
+
+// The SDP with an "a=msid:" line added to each m-section that names its stream and track only
+// on an "a=ssrc:" line.
+QString withMediaMsid(const QString &sdp);
+
 // The mid of the m-section whose msid names `trackId` (our own offers name the transceiver).
 QString midOfTrack(const QString &sdp, const QString &trackId);
 

@@ -25,6 +25,9 @@ public:
     // A local track gets its sid when the service accepts it, and a new one after a rejoin.
     void setSid(const QString &sid) { m_sid = sid; }
     void setTrack(std::shared_ptr<Track> track) { m_track = std::move(track); }
+    // Muted by its publisher, or, for our own tracks, by the service.
+    bool isMuted() const { return m_muted; }
+    void setMuted(bool muted) { m_muted = muted; }
 
 private:
     QString m_sid;
@@ -33,6 +36,7 @@ private:
     TrackSource m_source;
     bool m_remote;
     std::shared_ptr<Track> m_track;
+    bool m_muted = false;
 };
 
 } // namespace quorl

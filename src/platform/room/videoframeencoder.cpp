@@ -1,5 +1,7 @@
 #include "videoframeencoder.h"
 
+#include "rtpextensions.h"
+
 #include <gst/app/gstappsrc.h>
 #include <gst/gst.h>
 
@@ -38,6 +40,7 @@ VideoFrameEncoder::VideoFrameEncoder(QSize size, int fps)
     g_object_set(payloader, "pt", 96, "ssrc", m_ssrc, "mtu", 1200, nullptr);
     // The service rewrites VP8 descriptors and expects picture ids as browsers send them.
     gst_util_set_object_arg(G_OBJECT(payloader), "picture-id-mode", "15-bit");
+    m_midExtension = RtpExtensions::addToVideo(payloader);
     gst_bin_add_many(GST_BIN(m_bin), m_appsrc, convert, encoder, payloader, nullptr);
     gst_element_link_many(m_appsrc, convert, encoder, payloader, nullptr);
     GstPad *src = gst_element_get_static_pad(payloader, "src");
@@ -54,7 +57,13 @@ QString VideoFrameEncoder::rtpCaps() const
 {
     return QStringLiteral("application/x-rtp,media=video,encoding-name=VP8,clock-rate=90000,"
                           "payload=96,ssrc=(uint)%1")
-        .arg(m_ssrc);
+               .arg(m_ssrc)
+        + RtpExtensions::videoCapsFields();
+}
+
+void VideoFrameEncoder::setMid(const QString &mid)
+{
+    RtpExtensions::setMid(m_midExtension, mid);
 }
 
 void VideoFrameEncoder::push(const QImage &frame)

@@ -30,6 +30,9 @@ public:
     // lists the SSRC with its msid).
     QString rtpCaps() const;
 
+    // The mid of the m-line the track went out on, for its header extension.
+    void setMid(const QString &mid);
+
     // Takes 32-bit frames as they are (BGRA in memory); other formats are converted.
     void push(const QImage &frame);
     // Stops taking frames for good.
@@ -45,6 +48,7 @@ private:
     unsigned m_ssrc;
     GstElement *m_bin = nullptr;
     GstElement *m_appsrc = nullptr;
+    GstElement *m_midExtension = nullptr;
     std::atomic_bool m_stopped = false;
     std::mutex m_mutex;
     std::chrono::steady_clock::time_point m_due;
