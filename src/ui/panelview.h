@@ -1,0 +1,66 @@
+#pragma once
+
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+
+class QSettings;
+
+namespace quorl {
+
+class AppState;
+class ElidedLabel;
+class Scheduler;
+class SpeechRecognizer;
+
+// The panel: the whole help flow in one column, 340 wide, as tall as its content. It shows the
+// signed-out screen while nobody is signed in, otherwise the view of the phase, and under it the
+// error line. A view whose branch stays is updated in place and keeps its own state; a branch
+// that changes is replaced by a fresh view.
+class PanelView : public QWidget
+{
+    Q_OBJECT
+public:
+    static constexpr int panelWidth = 340;
+    static constexpr int padding = 18;
+
+    enum class Branch { SignedOut, Idle, Searching, InSession, Ended };
+    Q_ENUM(Branch)
+
+    // Makes the recogniser behind a new idle view's dictation.
+    using RecognizerFactory = std::function<std::unique_ptr<SpeechRecognizer>()>;
+
+    // `settings` keeps the ask form's "who" choice; `scheduler` drives the session clock. Both,
+    // and `state`, must outlive the panel.
+    PanelView(AppState &state, QSettings &settings, Scheduler &scheduler,
+              RecognizerFactory makeRecognizer, QWidget *parent = nullptr);
+    ~PanelView() override;
+
+    Branch branch() const { return m_branch; }
+    // The view of the current branch (SignedOutView, IdleView, SearchingView, SessionView or
+    // EndedView).
+    QWidget *branchView() const { return m_view; }
+
+Q_SIGNALS:
+    void branchChanged(quorl::PanelView::Branch branch);
+
+private:
+    Branch currentBranch() const;
+    void showBranch();
+    QWidget *makeView(Branch branch);
+    void updateView();
+    void showError();
+
+    AppState &m_state;
+    QSettings &m_settings;
+    Scheduler &m_scheduler;
+    RecognizerFactory m_makeRecognizer;
+    QWidget *m_content;
+    ElidedLabel *m_error;
+    QPointer<QWidget> m_view;
+    Branch m_branch = Branch::SignedOut;
+};
+
+} // namespace quorl

@@ -1,0 +1,106 @@
+#include "ui/sharecontrols.h"
+
+#include "media/sessionmedia.h"
+#include "ui/dot.h"
+#include "ui/labels.h"
+#include "widgets/button.h"
+#include "widgets/elidedlabel.h"
+
+#include <QHBoxLayout>
+#include <QVBoxLayout>
+
+namespace quorl {
+
+ShareControls::ShareControls(SessionMedia &media, QWidget *parent)
+    : QWidget(parent)
+    , m_media(&media)
+    , m_microphone(new Button({}, Button::Style::Default))
+    , m_share(new Button(QStringLiteral("Share…"), Button::Style::Default))
+    , m_stopSharing(new Button(QStringLiteral("Stop sharing"), Button::Style::Destructive))
+    , m_dot(new Dot)
+    , m_connection(Labels::text({}, TextStyle::Caption, {ColorRole::Secondary}))
+    , m_sharingName(Labels::text({}, TextStyle::Caption, {ColorRole::Blue}))
+    , m_viewing(Labels::text({}, TextStyle::Caption, {ColorRole::Secondary}))
+{
+    m_microphone->setObjectName(QStringLiteral("microphone"));
+    // The title follows micMuted, which changes only once the switch has worked.
+    connect(m_microphone, &Button::clicked, this, [this] {
+        if (m_media)
+            m_media->setMicrophone(m_media->micMuted());
+    });
+    m_share->setObjectName(QStringLiteral("share"));
+    m_share->setSymbol(QStringLiteral("rectangle.on.rectangle"));
+    connect(m_share, &Button::clicked, this, [this] {
+        if (m_media)
+            m_media->openSharePicker();
+    });
+    m_stopSharing->setObjectName(QStringLiteral("stopSharing"));
+    m_stopSharing->setSymbol(QStringLiteral("rectangle.on.rectangle.slash"));
+    connect(m_stopSharing, &Button::clicked, this, [this] {
+        if (m_media)
+            m_media->stopSharing();
+    });
+    m_dot->setObjectName(QStringLiteral("mediaDot"));
+    m_connection->setObjectName(QStringLiteral("mediaConnection"));
+    m_sharingName->setObjectName(QStringLiteral("sharingName"));
+    m_viewing->setObjectName(QStringLiteral("viewing"));
+
+    auto *row = new QHBoxLayout;
+    row->setSpacing(8);
+    row->addWidget(m_microphone, 0, Qt::AlignVCenter);
+    row->addWidget(m_share, 0, Qt::AlignVCenter);
+    row->addWidget(m_stopSharing, 0, Qt::AlignVCenter);
+    row->addStretch(1);
+    row->addWidget(m_dot, 0, Qt::AlignVCenter);
+    row->addWidget(m_connection, 0, Qt::AlignVCenter);
+
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(8);
+    column->addLayout(row);
+    column->addWidget(m_sharingName);
+    column->addWidget(m_viewing);
+
+    for (const auto signal : {&SessionMedia::connectedChanged, &SessionMedia::micMutedChanged,
+                              &SessionMedia::sharingChanged, &SessionMedia::remoteSharingChanged})
+        connect(&media, signal, this, &ShareControls::refresh);
+    connect(&media, &SessionMedia::sharingNameChanged, this, &ShareControls::refresh);
+    refresh();
+}
+
+SessionMedia *ShareControls::media() const
+{
+    return m_media;
+}
+
+void ShareControls::refresh()
+{
+    if (!m_media)
+        return;
+    const SessionMedia &media = *m_media;
+    const bool connected = media.connected();
+
+    m_microphone->setText(media.micMuted() ? QStringLiteral("Unmute") : QStringLiteral("Mute"));
+    m_microphone->setSymbol(media.micMuted() ? QStringLiteral("mic.slash.fill")
+                                             : QStringLiteral("mic.fill"));
+    m_microphone->setEnabled(connected);
+
+    m_share->setVisible(!media.sharing());
+    m_share->setEnabled(connected);
+    // Stopping a share works also while the room reconnects.
+    m_stopSharing->setVisible(media.sharing());
+
+    m_dot->setColor({connected ? ColorRole::Green : ColorRole::Orange});
+    m_connection->setText(connected ? QStringLiteral("Media connected")
+                                    : QStringLiteral("Connecting media…"));
+
+    const std::optional<QString> name = media.sharingName();
+    m_sharingName->setVisible(media.sharing() && name.has_value());
+    m_sharingName->setText(QStringLiteral("Sharing: ") + name.value_or(QString()));
+
+    m_viewing->setVisible(media.remoteSharing());
+    m_viewing->setText(QStringLiteral("Viewing ") + media.otherName()
+                       + QStringLiteral("'s screen in a separate window."));
+}
+
+} // namespace quorl
