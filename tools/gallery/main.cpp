@@ -2,6 +2,7 @@
 // to PNG files:  gallery <folder>
 #include "gallery.h"
 #include "kitpages.h"
+#include "pickerpages.h"
 
 #include <QApplication>
 #include <QFont>
@@ -42,6 +43,7 @@ int main(int argc, char *argv[])
 
     quorl::gallery::Gallery gallery;
     quorl::gallery::addKitPages(gallery);
+    quorl::gallery::addPickerPages(gallery);
 
     const QStringList written = gallery.render(app.arguments().at(1));
     if (written.isEmpty())

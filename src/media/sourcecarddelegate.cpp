@@ -1,0 +1,214 @@
+#include "media/sourcecarddelegate.h"
+
+#include "media/sharesource.h"
+#include "media/sharesourcemodel.h"
+#include "widgets/colors.h"
+#include "widgets/symbols.h"
+#include "widgets/typography.h"
+
+#include <QFontMetricsF>
+#include <QPainter>
+#include <QPainterPath>
+
+#include <algorithm>
+#include <cmath>
+
+namespace quorl {
+
+namespace {
+
+constexpr qreal padding = 6;
+constexpr qreal stackSpacing = 6;
+constexpr qreal cardRadius = 10;
+constexpr qreal boxRadius = 8;
+constexpr int placeholderSymbolSize = 28;
+constexpr qreal badgeInset = 6;
+constexpr qreal badgeHorizontalPadding = 6;
+constexpr qreal badgeVerticalPadding = 2;
+constexpr int iconSize = 16;
+constexpr qreal iconSpacing = 6;
+constexpr qreal lineSpacing = 1;
+
+QFont nameFont()
+{
+    return Typography::font(TextStyle::Caption, QFont::Bold);
+}
+
+QFont titleFont()
+{
+    return Typography::font(TextStyle::Caption);
+}
+
+QFont badgeFont()
+{
+    return Typography::font(TextStyle::Caption2, QFont::Bold);
+}
+
+qreal captionHeight()
+{
+    const qreal lines
+        = QFontMetricsF(nameFont()).height() + lineSpacing + QFontMetricsF(titleFont()).height();
+    return std::max<qreal>(iconSize, lines);
+}
+
+// Titles and names come from other programs: a line break in one must not start a second line.
+QString oneLine(QString text)
+{
+    for (const QChar breaker : {QChar(u'\n'), QChar(u'\r'), QChar(0x2028), QChar(0x2029)})
+        text.replace(breaker, u' ');
+    return text;
+}
+
+QPainterPath rounded(const QRectF &rect, qreal radius)
+{
+    QPainterPath path;
+    path.addRoundedRect(rect, radius, radius);
+    return path;
+}
+
+} // namespace
+
+SourceCardDelegate::SourceCardDelegate(QObject *parent)
+    : QAbstractItemDelegate(parent)
+{
+}
+
+void SourceCardDelegate::setCardWidth(int width)
+{
+    m_cardWidth = width;
+}
+
+int SourceCardDelegate::cardHeight() const
+{
+    return int(std::ceil(padding + thumbnailHeight + stackSpacing + captionHeight() + padding));
+}
+
+QSize SourceCardDelegate::sizeHint(const QStyleOptionViewItem &, const QModelIndex &) const
+{
+    return {m_cardWidth, cardHeight()};
+}
+
+QRectF SourceCardDelegate::thumbnailBox(const QRectF &card)
+{
+    return {card.left() + padding, card.top() + padding, card.width() - 2 * padding,
+            qreal(thumbnailHeight)};
+}
+
+QRectF SourceCardDelegate::fittedThumbnail(const QRectF &box, QSizeF image)
+{
+    if (image.isEmpty())
+        return {};
+    image.scale(box.size(), Qt::KeepAspectRatio);
+    QRectF fitted(QPointF(), image);
+    fitted.moveCenter(box.center());
+    return fitted;
+}
+
+void SourceCardDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option,
+                               const QModelIndex &index) const
+{
+    const ShareSource source = index.data(ShareSourceModel::SourceRole).value<ShareSource>();
+    const bool selected = index.data(ShareSourceModel::SelectedRole).toBool();
+    const QPalette &palette = option.palette;
+    const QRectF card = option.rect;
+
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing);
+    painter->setRenderHint(QPainter::SmoothPixmapTransform);
+    if (selected)
+        painter->fillPath(rounded(card, cardRadius),
+                          Colors::color(ColorRole::Accent, palette, 0.08));
+    const QRectF box = thumbnailBox(card);
+    paintThumbnailBox(painter, palette, box, source, selected);
+    const QRectF row(card.left() + padding, box.bottom() + stackSpacing, card.width() - 2 * padding,
+                     captionHeight());
+    paintCaption(painter, palette, row, source);
+    painter->restore();
+}
+
+void SourceCardDelegate::paintThumbnailBox(QPainter *painter, const QPalette &palette,
+                                           const QRectF &box, const ShareSource &source,
+                                           bool selected) const
+{
+    const QPainterPath boxPath = rounded(box, boxRadius);
+    painter->fillPath(boxPath, Colors::color(ColorRole::ControlBackground, palette));
+
+    if (source.thumbnail && !source.thumbnail->isNull()) {
+        const QRectF fitted = fittedThumbnail(box, source.thumbnail->size());
+        painter->save();
+        painter->setClipPath(rounded(fitted, boxRadius));
+        painter->drawImage(fitted, *source.thumbnail);
+        painter->restore();
+    } else {
+        const qreal ratio = painter->device()->devicePixelRatioF();
+        const QPixmap symbol = Symbols::pixmap(QStringLiteral("macwindow"),
+                                               {placeholderSymbolSize, placeholderSymbolSize},
+                                               Colors::color(ColorRole::Tertiary, palette), ratio);
+        QRectF target(0, 0, placeholderSymbolSize, placeholderSymbolSize);
+        target.moveCenter(box.center());
+        painter->drawPixmap(target, symbol, QRectF(symbol.rect()));
+    }
+
+    if (source.aiLabel) {
+        const QFont font = badgeFont();
+        const QFontMetricsF metrics(font);
+        const QString label = oneLine(*source.aiLabel);
+        const qreal height = metrics.height() + 2 * badgeVerticalPadding;
+        // A label longer than the box is cut rather than drawn over the card's edge.
+        const qreal room = box.width() - 2 * badgeInset - 2 * badgeHorizontalPadding;
+        const QString shown = metrics.elidedText(label, Qt::ElideRight, room);
+        const qreal width = metrics.horizontalAdvance(shown) + 2 * badgeHorizontalPadding;
+        const QRectF badge(box.right() - badgeInset - width, box.top() + badgeInset, width, height);
+        painter->fillPath(rounded(badge, height / 2), Colors::color(ColorRole::Blue, palette));
+        painter->setFont(font);
+        painter->setPen(Colors::color(ColorRole::White, palette));
+        painter->drawText(badge, Qt::AlignCenter | Qt::TextSingleLine, shown);
+    }
+
+    const QPen outline = selected ? QPen(Colors::color(ColorRole::Accent, palette), 3)
+                                  : QPen(Colors::color(ColorRole::Gray, palette, 0.25), 1);
+    painter->setPen(outline);
+    painter->setBrush(Qt::NoBrush);
+    painter->drawPath(boxPath);
+}
+
+void SourceCardDelegate::paintCaption(QPainter *painter, const QPalette &palette, const QRectF &row,
+                                      const ShareSource &source) const
+{
+    qreal left = row.left();
+    if (source.icon) {
+        const QRectF target(left, row.center().y() - iconSize / 2.0, iconSize, iconSize);
+        if (const auto *image = std::get_if<QImage>(&*source.icon)) {
+            painter->drawImage(target, *image);
+        } else {
+            const auto &symbol = std::get<ShareSource::Symbol>(*source.icon);
+            const QPixmap pixmap = Symbols::pixmap(symbol.name, {iconSize, iconSize},
+                                                   Colors::color(ColorRole::Primary, palette),
+                                                   painter->device()->devicePixelRatioF());
+            painter->drawPixmap(target, pixmap, QRectF(pixmap.rect()));
+        }
+        left += iconSize + iconSpacing;
+    }
+
+    const QFont name = nameFont();
+    const QFont title = titleFont();
+    const QFontMetricsF nameMetrics(name);
+    const QFontMetricsF titleMetrics(title);
+    const qreal width = std::max<qreal>(0, row.right() - left);
+    const qreal block = nameMetrics.height() + lineSpacing + titleMetrics.height();
+    const qreal top = row.top() + (row.height() - block) / 2;
+
+    painter->setFont(name);
+    painter->setPen(Colors::color(ColorRole::Primary, palette));
+    painter->drawText(QRectF(left, top, width, nameMetrics.height()),
+                      Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+                      nameMetrics.elidedText(oneLine(source.appName), Qt::ElideRight, width));
+    painter->setFont(title);
+    painter->setPen(Colors::color(ColorRole::Secondary, palette));
+    painter->drawText(
+        QRectF(left, top + nameMetrics.height() + lineSpacing, width, titleMetrics.height()),
+        Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+        titleMetrics.elidedText(oneLine(source.title), Qt::ElideRight, width));
+}
+
+} // namespace quorl

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QAbstractItemDelegate>
+
+namespace quorl {
+
+struct ShareSource;
+
+// Paints the card of one share source in the picker's grid: the thumbnail box with the picture
+// (or a window symbol), the AI badge and the outline, and under it the application's icon, name
+// and the source's title; the whole card is tinted when selected. Reads ShareSourceModel's roles.
+class SourceCardDelegate : public QAbstractItemDelegate
+{
+    Q_OBJECT
+public:
+    static constexpr int thumbnailHeight = 130;
+
+    explicit SourceCardDelegate(QObject *parent = nullptr);
+
+    int cardWidth() const { return m_cardWidth; }
+    // The grid decides the width; the height follows from the caption's fonts.
+    void setCardWidth(int width);
+    int cardHeight() const;
+
+    void paint(QPainter *painter, const QStyleOptionViewItem &option,
+               const QModelIndex &index) const override;
+    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override;
+
+    // Where the parts of a card at `card` lie, for painting and for the tests.
+    static QRectF thumbnailBox(const QRectF &card);
+    static QRectF fittedThumbnail(const QRectF &box, QSizeF image);
+
+private:
+    void paintThumbnailBox(QPainter *painter, const QPalette &palette, const QRectF &box,
+                           const ShareSource &source, bool selected) const;
+    void paintCaption(QPainter *painter, const QPalette &palette, const QRectF &row,
+                      const ShareSource &source) const;
+
+    int m_cardWidth = 240;
+};
+
+} // namespace quorl
