@@ -1,0 +1,230 @@
+#include "ui/avatarwindowcontroller.h"
+
+#include "state/appstate.h"
+#include "ui/avatarwindow.h"
+#include "ui/panelpopup.h"
+#include "ui/requestcardwindowcontroller.h"
+
+#include <QGuiApplication>
+#include <QRegularExpression>
+#include <QScreen>
+#include <QSettings>
+#include <QUrl>
+
+#include <cmath>
+
+namespace quorl {
+
+namespace {
+
+// "{x, y}" with any blanks around the numbers; anything else is no point.
+std::optional<QPointF> parsePoint(const QString &text)
+{
+    static const QRegularExpression form(QStringLiteral(
+        R"(^\{\s*([-+]?(?:\d+\.?\d*|\.\d+)(?:[eE][-+]?\d+)?)\s*,\s*([-+]?(?:\d+\.?\d*|\.\d+)(?:[eE][-+]?\d+)?)\s*\}$)"));
+    const QRegularExpressionMatch match = form.match(text);
+    if (!match.hasMatch())
+        return std::nullopt;
+    const double x = match.captured(1).toDouble();
+    const double y = match.captured(2).toDouble();
+    if (!std::isfinite(x) || !std::isfinite(y))
+        return std::nullopt;
+    return QPointF(x, y);
+}
+
+bool contains(const QRect &screen, const QPointF &point)
+{
+    return point.x() >= screen.x() && point.x() < screen.x() + screen.width()
+        && point.y() >= screen.y() && point.y() < screen.y() + screen.height();
+}
+
+std::optional<QUrl> photoUrl(const std::optional<QString> &text)
+{
+    if (!text)
+        return std::nullopt;
+    const QUrl url(*text, QUrl::StrictMode);
+    return url.isValid() ? std::optional<QUrl>(url) : std::nullopt;
+}
+
+} // namespace
+
+AvatarWindowController::AvatarWindowController(AppState &state, QSettings &settings,
+                                               PanelView::RecognizerFactory makeRecognizer,
+                                               Scheduler &scheduler, SystemSound &sound,
+                                               QObject *parent)
+    : QObject(parent)
+    , m_state(state)
+    , m_settings(settings)
+    , m_window(std::make_unique<AvatarWindow>())
+{
+    AvatarView *view = m_window->view();
+    connect(view, &AvatarView::clicked, this, &AvatarWindowController::togglePanel);
+    connect(view, &AvatarView::dragEnded, this, &AvatarWindowController::savePosition);
+    connect(view, &AvatarView::menuRequested, this, &AvatarWindowController::menuRequested);
+
+    m_popup = std::make_unique<PanelPopup>(
+        new PanelView(m_state, m_settings, scheduler, std::move(makeRecognizer)), m_window.get());
+    restorePosition();
+
+    // Deliveries come one turn of the event loop after each assignment, each with the values
+    // delivered so far; the first comes one turn after now with the current values.
+    connect(
+        &m_state, &AppState::userChanged, this,
+        [this](const std::optional<Me> &user) {
+            m_user = user;
+            showLook();
+        },
+        Qt::QueuedConnection);
+    connect(
+        &m_state, &AppState::availableChanged, this,
+        [this](bool available) {
+            m_available = available;
+            showLook();
+        },
+        Qt::QueuedConnection);
+    connect(
+        &m_state, &AppState::connectionChanged, this,
+        [this](Connection connection) {
+            m_connection = connection;
+            showLook();
+        },
+        Qt::QueuedConnection);
+    connect(
+        &m_state, &AppState::phaseChanged, this,
+        [this](const Phase &phase) {
+            m_phase = phase;
+            showLook();
+            openPanelWhenInSession();
+        },
+        Qt::QueuedConnection);
+    connect(
+        &m_state, &AppState::incomingCardChanged, this,
+        [this](const std::optional<RequestCard> &card) {
+            m_card = card;
+            openPanelWhenInSession();
+        },
+        Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this,
+        [this, user = m_state.user(), available = m_state.available(),
+         connection = m_state.connection(), phase = m_state.phase(),
+         card = m_state.incomingCard()] {
+            m_user = user;
+            m_available = available;
+            m_connection = connection;
+            m_phase = phase;
+            m_card = card;
+            showLook();
+            openPanelWhenInSession();
+        },
+        Qt::QueuedConnection);
+
+    m_cardController
+        = std::make_unique<RequestCardWindowController>(m_state, m_window.get(), sound, scheduler);
+}
+
+AvatarWindowController::~AvatarWindowController() = default;
+
+void AvatarWindowController::showAvatar()
+{
+    m_window->show();
+    m_window->raise();
+}
+
+void AvatarWindowController::hideAvatar()
+{
+    m_window->hide();
+    m_popup->close();
+}
+
+bool AvatarWindowController::isAvatarVisible() const
+{
+    return m_window->isVisible();
+}
+
+void AvatarWindowController::togglePanel()
+{
+    if (m_popup->isVisible())
+        m_popup->close();
+    else
+        m_popup->open();
+}
+
+bool AvatarWindowController::isPanelShown() const
+{
+    return m_popup->isVisible();
+}
+
+AvatarWindowController::Look AvatarWindowController::look(const std::optional<Me> &user,
+                                                          bool available, Connection connection,
+                                                          const Phase &phase)
+{
+    const std::optional<QString> ownPhoto = user ? user->photoUrl : std::nullopt;
+    if (phase.asSearching())
+        return {AvatarView::Ring::Busy, ownPhoto};
+    if (const Phase::InSession *session = phase.asInSession()) {
+        const std::optional<QString> &partner = session->info.other.photoUrl;
+        return {AvatarView::Ring::Busy, partner ? partner : ownPhoto};
+    }
+    if (!user)
+        return {AvatarView::Ring::SignedOut, std::nullopt};
+    if (connection == Connection::Online)
+        return {available ? AvatarView::Ring::Available : AvatarView::Ring::Unavailable, ownPhoto};
+    return {AvatarView::Ring::Offline, ownPhoto};
+}
+
+QPoint AvatarWindowController::restoredOrigin(const std::optional<QString> &stored,
+                                              const std::optional<QRect> &primaryArea,
+                                              const QList<QRect> &screens)
+{
+    if (const std::optional<QPointF> point = stored ? parsePoint(*stored) : std::nullopt) {
+        for (const QRect &screen : screens) {
+            if (contains(screen, *point))
+                return point->toPoint();
+        }
+    }
+    const QRect area = primaryArea.value_or(QRect(0, 0, 1440, 900));
+    return {area.x() + area.width() - AvatarView::side - margin, area.y() + margin};
+}
+
+QString AvatarWindowController::originText(const QPoint &origin)
+{
+    return QStringLiteral("{%1, %2}").arg(origin.x()).arg(origin.y());
+}
+
+void AvatarWindowController::restorePosition()
+{
+    // Only text is a stored place; a value of another kind counts as none.
+    const QVariant value = m_settings.value(QLatin1String(originKey));
+    const std::optional<QString> stored = value.typeId() == QMetaType::QString
+        ? std::optional<QString>(value.toString())
+        : std::nullopt;
+    QScreen *primary = QGuiApplication::primaryScreen();
+    QList<QRect> screens;
+    for (const QScreen *screen : QGuiApplication::screens())
+        screens.append(screen->geometry());
+    m_window->move(restoredOrigin(
+        stored, primary ? std::optional<QRect>(primary->availableGeometry()) : std::nullopt,
+        screens));
+}
+
+void AvatarWindowController::savePosition()
+{
+    m_settings.setValue(QLatin1String(originKey), originText(m_window->pos()));
+}
+
+void AvatarWindowController::showLook()
+{
+    const Look current = look(m_user, m_available, m_connection, m_phase);
+    AvatarView *view = m_window->view();
+    view->setRing(current.ring);
+    view->setPhotoUrl(photoUrl(current.photo).value_or(QUrl()));
+}
+
+void AvatarWindowController::openPanelWhenInSession()
+{
+    if (!m_card && m_phase.asInSession() && !m_popup->isVisible())
+        m_popup->open();
+}
+
+} // namespace quorl

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QPointer>
+#include <QWidget>
+
+namespace quorl {
+
+class PanelView;
+
+// The panel in a popup window under the avatar: as wide and as tall as the panel, closing on a
+// click anywhere outside it. A click on the avatar only closes it, so the same click cannot open
+// it again.
+class PanelPopup : public QWidget
+{
+    Q_OBJECT
+public:
+    // Space between the avatar and the popup.
+    static constexpr int gap = 6;
+
+    // Takes `panel`; `anchor` is the avatar window the popup opens beside.
+    PanelPopup(PanelView *panel, QWidget *anchor);
+
+    PanelView *panel() const { return m_panel; }
+
+    // Shows the popup beside the anchor and gives it the keyboard, the ask form first.
+    void open();
+
+    // Where a popup of `size` goes for an anchor at `anchor` on a screen whose usable area is
+    // `area` (global coordinates, y downward): centred below the anchor, shifted sideways to stay
+    // inside the area; above the anchor when there is no room below.
+    static QPoint placement(const QRect &anchor, const QSize &size, const QRect &area);
+
+protected:
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
+
+private:
+    void place();
+
+    PanelView *m_panel;
+    QPointer<QWidget> m_anchor;
+    bool m_closeOnRelease = false;
+};
+
+} // namespace quorl
