@@ -331,13 +331,23 @@ void SharePickerView::setQuery(const QString &query)
 
 QList<ShareSource> SharePickerView::filtered() const
 {
-    const QString searchText = searchTextOf(m_query);
+    const QList<ShareSource> &sources = m_loader.sources();
     QList<ShareSource> kept;
-    for (const ShareSource &source : m_loader.sources()) {
-        if (belongsTo(source, m_tab) && matches(source, searchText))
-            kept.append(source);
-    }
+    for (const int row : filteredRows())
+        kept.append(sources.at(row));
     return kept;
+}
+
+QList<int> SharePickerView::filteredRows() const
+{
+    const QString searchText = searchTextOf(m_query);
+    const QList<ShareSource> &sources = m_loader.sources();
+    QList<int> rows;
+    for (int row = 0; row < sources.size(); ++row) {
+        if (belongsTo(sources.at(row), m_tab) && matches(sources.at(row), searchText))
+            rows.append(row);
+    }
+    return rows;
 }
 
 QString SharePickerView::label(Tab tab) const
@@ -356,14 +366,17 @@ SharePickerView::Content SharePickerView::content() const
         return Content::Permission;
     if (m_loader.loading())
         return Content::Loading;
-    return filtered().isEmpty() ? Content::Empty : Content::Grid;
+    return filteredRows().isEmpty() ? Content::Empty : Content::Grid;
 }
 
 void SharePickerView::sourcesChanged()
 {
-    QStringList ids = idsOf(m_loader.sources());
-    if (ids != m_listedIds) {
-        m_listedIds = std::move(ids);
+    const QList<ShareSource> &sources = m_loader.sources();
+    const bool sameIds
+        = std::equal(sources.cbegin(), sources.cend(), m_listedIds.cbegin(), m_listedIds.cend(),
+                     [](const ShareSource &source, const QString &id) { return source.id == id; });
+    if (!sameIds) {
+        m_listedIds = idsOf(sources);
         applyListRules();
     }
     refresh();
@@ -435,12 +448,11 @@ void SharePickerView::refresh()
     } else if (m_loader.loading()) {
         page = m_loadingView;
     } else {
-        const QList<ShareSource> shown = filtered();
-        if (shown.isEmpty()) {
+        const QList<int> shown = filteredRows();
+        if (shown.isEmpty())
             page = m_emptyView;
-        } else {
-            m_model->setSources(shown);
-        }
+        else
+            m_model->setSources(m_loader.sources(), shown);
         setText(m_emptyText,
                 ai ? QStringLiteral("No AI tool windows open right now.")
                    : QStringLiteral("Nothing matches."));

@@ -92,6 +92,8 @@ private:
     QWidget *buildEmptyView();
     QWidget *buildFooter();
 
+    // The positions in the loader's list of the sources `filtered` gives.
+    QList<int> filteredRows() const;
     void sourcesChanged();
     void applyListRules();
     void assignSelected(const std::optional<ShareSource> &source);

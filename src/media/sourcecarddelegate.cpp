@@ -28,28 +28,7 @@ constexpr qreal badgeVerticalPadding = 2;
 constexpr int iconSize = 16;
 constexpr qreal iconSpacing = 6;
 constexpr qreal lineSpacing = 1;
-
-QFont nameFont()
-{
-    return Typography::font(TextStyle::Caption, QFont::Bold);
-}
-
-QFont titleFont()
-{
-    return Typography::font(TextStyle::Caption);
-}
-
-QFont badgeFont()
-{
-    return Typography::font(TextStyle::Caption2, QFont::Bold);
-}
-
-qreal captionHeight()
-{
-    const qreal lines
-        = QFontMetricsF(nameFont()).height() + lineSpacing + QFontMetricsF(titleFont()).height();
-    return std::max<qreal>(iconSize, lines);
-}
+constexpr int thumbnailCacheKilobytes = 32 * 1024;
 
 // Titles and names come from other programs: a line break in one must not start a second line.
 QString oneLine(QString text)
@@ -68,8 +47,22 @@ QPainterPath rounded(const QRectF &rect, qreal radius)
 
 } // namespace
 
+size_t qHash(const SourceCardDelegate::ThumbnailKey &key, size_t seed) noexcept
+{
+    return qHashMulti(seed, key.image, key.pixels.width(), key.pixels.height());
+}
+
 SourceCardDelegate::SourceCardDelegate(QObject *parent)
     : QAbstractItemDelegate(parent)
+    , m_thumbnails(thumbnailCacheKilobytes)
+    , m_nameFont(Typography::font(TextStyle::Caption, QFont::Bold))
+    , m_titleFont(Typography::font(TextStyle::Caption))
+    , m_badgeFont(Typography::font(TextStyle::Caption2, QFont::Bold))
+    , m_captionHeight(std::max<qreal>(iconSize,
+                                      QFontMetricsF(m_nameFont).height() + lineSpacing
+                                          + QFontMetricsF(m_titleFont).height()))
+    , m_cardHeight(
+          int(std::ceil(padding + thumbnailHeight + stackSpacing + m_captionHeight + padding)))
 {
 }
 
@@ -78,14 +71,9 @@ void SourceCardDelegate::setCardWidth(int width)
     m_cardWidth = width;
 }
 
-int SourceCardDelegate::cardHeight() const
-{
-    return int(std::ceil(padding + thumbnailHeight + stackSpacing + captionHeight() + padding));
-}
-
 QSize SourceCardDelegate::sizeHint(const QStyleOptionViewItem &, const QModelIndex &) const
 {
-    return {m_cardWidth, cardHeight()};
+    return {m_cardWidth, m_cardHeight};
 }
 
 QRectF SourceCardDelegate::thumbnailBox(const QRectF &card)
@@ -121,7 +109,7 @@ void SourceCardDelegate::paint(QPainter *painter, const QStyleOptionViewItem &op
     const QRectF box = thumbnailBox(card);
     paintThumbnailBox(painter, palette, box, source, selected);
     const QRectF row(card.left() + padding, box.bottom() + stackSpacing, card.width() - 2 * padding,
-                     captionHeight());
+                     m_captionHeight);
     paintCaption(painter, palette, row, source);
     painter->restore();
 }
@@ -135,10 +123,9 @@ void SourceCardDelegate::paintThumbnailBox(QPainter *painter, const QPalette &pa
 
     if (source.thumbnail && !source.thumbnail->isNull()) {
         const QRectF fitted = fittedThumbnail(box, source.thumbnail->size());
-        painter->save();
-        painter->setClipPath(rounded(fitted, boxRadius));
-        painter->drawImage(fitted, *source.thumbnail);
-        painter->restore();
+        painter->drawPixmap(fitted.topLeft(),
+                            roundedThumbnail(*source.thumbnail, fitted.size(),
+                                             painter->device()->devicePixelRatioF()));
     } else {
         const qreal ratio = painter->device()->devicePixelRatioF();
         const QPixmap symbol = Symbols::pixmap(QStringLiteral("macwindow"),
@@ -150,8 +137,7 @@ void SourceCardDelegate::paintThumbnailBox(QPainter *painter, const QPalette &pa
     }
 
     if (source.aiLabel) {
-        const QFont font = badgeFont();
-        const QFontMetricsF metrics(font);
+        const QFontMetricsF metrics(m_badgeFont);
         const QString label = oneLine(*source.aiLabel);
         const qreal height = metrics.height() + 2 * badgeVerticalPadding;
         // A label longer than the box is cut rather than drawn over the card's edge.
@@ -160,7 +146,7 @@ void SourceCardDelegate::paintThumbnailBox(QPainter *painter, const QPalette &pa
         const qreal width = metrics.horizontalAdvance(shown) + 2 * badgeHorizontalPadding;
         const QRectF badge(box.right() - badgeInset - width, box.top() + badgeInset, width, height);
         painter->fillPath(rounded(badge, height / 2), Colors::color(ColorRole::Blue, palette));
-        painter->setFont(font);
+        painter->setFont(m_badgeFont);
         painter->setPen(Colors::color(ColorRole::White, palette));
         painter->drawText(badge, Qt::AlignCenter | Qt::TextSingleLine, shown);
     }
@@ -170,6 +156,29 @@ void SourceCardDelegate::paintThumbnailBox(QPainter *painter, const QPalette &pa
     painter->setPen(outline);
     painter->setBrush(Qt::NoBrush);
     painter->drawPath(boxPath);
+}
+
+QPixmap SourceCardDelegate::roundedThumbnail(const QImage &image, QSizeF size, qreal ratio) const
+{
+    const QSize pixels = (size * ratio).toSize();
+    const ThumbnailKey key{image.cacheKey(), pixels};
+    if (const QPixmap *cached = m_thumbnails.object(key))
+        return *cached;
+    // Scaled once and clipped once for as long as the picture is shown, rather than at every
+    // paint: a keystroke in the search field repaints every card in view.
+    QImage clipped(pixels, QImage::Format_ARGB32_Premultiplied);
+    clipped.fill(Qt::transparent);
+    QPainter painter(&clipped);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(image.scaled(pixels, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+    painter.drawPath(rounded(QRectF(QPointF(), QSizeF(pixels)), boxRadius * ratio));
+    painter.end();
+    auto *pixmap = new QPixmap(QPixmap::fromImage(clipped));
+    pixmap->setDevicePixelRatio(ratio);
+    const QPixmap result = *pixmap;
+    m_thumbnails.insert(key, pixmap, int(pixels.width() * pixels.height() * 4 / 1024));
+    return result;
 }
 
 void SourceCardDelegate::paintCaption(QPainter *painter, const QPalette &palette, const QRectF &row,
@@ -190,20 +199,18 @@ void SourceCardDelegate::paintCaption(QPainter *painter, const QPalette &palette
         left += iconSize + iconSpacing;
     }
 
-    const QFont name = nameFont();
-    const QFont title = titleFont();
-    const QFontMetricsF nameMetrics(name);
-    const QFontMetricsF titleMetrics(title);
+    const QFontMetricsF nameMetrics(m_nameFont);
+    const QFontMetricsF titleMetrics(m_titleFont);
     const qreal width = std::max<qreal>(0, row.right() - left);
     const qreal block = nameMetrics.height() + lineSpacing + titleMetrics.height();
     const qreal top = row.top() + (row.height() - block) / 2;
 
-    painter->setFont(name);
+    painter->setFont(m_nameFont);
     painter->setPen(Colors::color(ColorRole::Primary, palette));
     painter->drawText(QRectF(left, top, width, nameMetrics.height()),
                       Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
                       nameMetrics.elidedText(oneLine(source.appName), Qt::ElideRight, width));
-    painter->setFont(title);
+    painter->setFont(m_titleFont);
     painter->setPen(Colors::color(ColorRole::Secondary, palette));
     painter->drawText(
         QRectF(left, top + nameMetrics.height() + lineSpacing, width, titleMetrics.height()),
