@@ -8,7 +8,11 @@
 #include "media/sharesourceloader.h"
 #include "platform/desktop/desktopurlopener.h"
 #include "platform/desktop/redirecturlopener.h"
+#include "platform/desktop/systemsound.h"
+#include "platform/speech/pocketsphinxrecognizer.h"
 #include "state/appstate.h"
+#include "ui/avatarwindowcontroller.h"
+#include "ui/statusitemcontroller.h"
 
 #include <QCoreApplication>
 #include <QHostAddress>
@@ -77,6 +81,12 @@ SessionMedia::Factory AppDelegate::mediaFactory(Screen &screen, LiveKitRoom::Opt
 
 void AppDelegate::applicationDidFinishLaunching()
 {
+    m_avatar = std::make_unique<AvatarWindowController>(
+        *m_state, m_settings,
+        [] { return std::unique_ptr<SpeechRecognizer>(std::make_unique<PocketSphinxRecognizer>()); },
+        Scheduler::system(), SystemSound::system());
+    m_statusItem = std::make_unique<StatusItemController>(*m_state, *m_avatar);
+    m_avatar->showAvatar();
     if (m_state->hasRefreshToken())
         m_state->start();
 }

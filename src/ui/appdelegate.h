@@ -14,6 +14,8 @@
 namespace quorl {
 
 class AppState;
+class AvatarWindowController;
+class StatusItemController;
 class UrlOpener;
 
 // The application's shell: it makes the one state object before any window, builds the parts of
@@ -32,8 +34,12 @@ public:
     ~AppDelegate() override;
 
     AppState &state() const { return *m_state; }
+    // Both none until launching has finished.
+    AvatarWindowController *avatar() const { return m_avatar.get(); }
+    StatusItemController *statusItem() const { return m_statusItem.get(); }
 
-    // Puts the interface on screen and, with a stored sign-in, starts the launch sequence.
+    // Builds the avatar with its panel and the tray menu, puts the avatar on screen and, with a
+    // stored sign-in, starts the launch sequence. Called once.
     void applicationDidFinishLaunching();
     // Each URL, in order, to the state object's callback handler.
     void openURLs(const QList<QUrl> &urls);
@@ -50,8 +56,10 @@ private:
     QSettings m_settings;
     X11Screen m_screen;
     std::unique_ptr<UrlOpener> m_urlOpener;
-    // Declared after what it uses, so it goes first.
+    // Each declared after what it uses, so it goes first.
     std::unique_ptr<AppState> m_state;
+    std::unique_ptr<AvatarWindowController> m_avatar;
+    std::unique_ptr<StatusItemController> m_statusItem;
     bool m_terminated = false;
 };
 

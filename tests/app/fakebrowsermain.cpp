@@ -17,7 +17,7 @@ int main(int argc, char *argv[])
         return 2;
     const auto record = [](int status, const QString &url) {
         QFile log(qEnvironmentVariable("QUORL_TEST_BROWSER_LOG"));
-        if (log.open(QIODevice::Append))
+        if (log.open(QIODevice::WriteOnly | QIODevice::Append))
             log.write(QStringLiteral("%1 %2\n").arg(status).arg(url).toUtf8());
     };
     quorl::RedirectUrlOpener opener([&](const QUrl &url) {

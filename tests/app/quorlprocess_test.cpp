@@ -6,6 +6,7 @@
 #include "api/tokenstore.h"
 #include "platform/desktop/redirecturlopener.h"
 #include "support/runtask.h"
+#include "x11desktop.h"
 
 #include <QDir>
 #include <QFile>
@@ -16,7 +17,10 @@
 
 #include <gtest/gtest.h>
 
+#include <X11/keysym.h>
+
 #include <csignal>
+#include <iostream>
 
 using namespace quorl;
 using namespace quorl::test;
@@ -62,10 +66,50 @@ protected:
         settings.setValue("serverURL", service->baseUrl().toString());
         settings.sync();
         ASSERT_EQ(settings.status(), QSettings::NoError);
+        installBrowser();
+    }
+
+    // The member's default browser: the fake one, through the desktop's own handler lookup.
+    void installBrowser()
+    {
+        ASSERT_TRUE(QDir(m_home.filePath("data")).mkpath("applications"));
+        QFile entry(m_home.filePath("data/applications/quorl-test-browser.desktop"));
+        ASSERT_TRUE(entry.open(QIODevice::WriteOnly));
+        entry.write("[Desktop Entry]\nType=Application\nName=Test browser\nExec=" QUORL_FAKE_BROWSER
+                    " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n");
+        QFile defaults(m_home.filePath("config/mimeapps.list"));
+        ASSERT_TRUE(defaults.open(QIODevice::WriteOnly));
+        defaults.write("[Default Applications]\n"
+                       "x-scheme-handler/http=quorl-test-browser.desktop\n"
+                       "x-scheme-handler/https=quorl-test-browser.desktop\n");
+    }
+
+    // The environment of a plain X session without a desktop environment of its own, where
+    // xdg-open asks the handler lookup above.
+    QProcessEnvironment desktopEnvironment() const
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        for (const char *name : {"XDG_CURRENT_DESKTOP", "DESKTOP_SESSION",
+                                 "GNOME_DESKTOP_SESSION_ID", "KDE_FULL_SESSION", "BROWSER"})
+            environment.remove(QString::fromLatin1(name));
+        environment.insert("QUORL_TEST_BROWSER_LOG", browserLogPath());
+        return environment;
+    }
+
+    QString browserLogPath() const { return m_home.filePath("browser.log"); }
+    QStringList browserLog() const
+    {
+        QFile log(browserLogPath());
+        if (!log.open(QIODevice::ReadOnly))
+            return {};
+        return QString::fromUtf8(log.readAll()).split('\n', Qt::SkipEmptyParts);
     }
 
     void TearDown() override
     {
+        if (HasFailure())
+            std::cerr << "the local service's log:\n"
+                      << m_serviceLog.join('\n').toStdString() << '\n';
         for (const auto &process : m_processes) {
             if (process->state() != QProcess::NotRunning) {
                 process->kill();
@@ -74,14 +118,17 @@ protected:
         }
     }
 
-    // Starts quorl with `arguments`; "ready" once its instance socket listens.
-    QProcess &start(const QStringList &arguments = {},
-                    const QProcessEnvironment &environment
-                    = QProcessEnvironment::systemEnvironment())
+    // Starts quorl with `arguments`, in the plain X session unless told otherwise.
+    QProcess &start(const QStringList &arguments = {})
+    {
+        return start(arguments, desktopEnvironment());
+    }
+
+    QProcess &start(const QStringList &arguments, const QProcessEnvironment &environment)
     {
         auto process = std::make_unique<QProcess>();
         process->setProcessEnvironment(environment);
-        process->setProcessChannelMode(QProcess::ForwardedOutputChannel);
+        process->setProcessChannelMode(QProcess::ForwardedChannels);
         process->start(QStringLiteral(QUORL_BINARY), arguments);
         m_processes.push_back(std::move(process));
         return *m_processes.back();
@@ -128,10 +175,11 @@ private:
 
 TEST_F(QuorlProcessTest, WithoutAnXDisplayItSaysSoAndEnds)
 {
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    QProcessEnvironment environment = desktopEnvironment();
     environment.remove("DISPLAY");
-    QProcess &quorl = start({}, environment);
-    quorl.setProcessChannelMode(QProcess::SeparateChannels);
+    QProcess quorl;
+    quorl.setProcessEnvironment(environment);
+    quorl.start(QStringLiteral(QUORL_BINARY));
     EXPECT_EQ(finished(quorl), 1);
     EXPECT_EQ(quorl.readAllStandardError(), "Quorl needs an X11 display (or XWayland).\n");
     EXPECT_FALSE(listening());
@@ -144,6 +192,56 @@ TEST_F(QuorlProcessTest, ALaterProcessHandsItsUrlsToTheRunningOneAndEnds)
     QProcess &second = start({"quorl://auth/callback?code=c1&nonce=n1", "quorl://other"});
     EXPECT_EQ(finished(second), 0);
     EXPECT_EQ(first.state(), QProcess::Running);
+}
+
+// The windows of the running program by size: the 56 × 56 avatar, the tray icon inside the tray
+// host and, while one is open, a menu.
+struct Windows
+{
+    std::optional<X11Desktop::Window> avatar;
+    std::optional<X11Desktop::Window> trayIcon;
+    std::optional<X11Desktop::Window> menu;
+};
+
+Windows quorlWindows(const X11Desktop &desktop)
+{
+    Windows found;
+    for (const X11Desktop::Window &window : desktop.viewableWindows("Quorl")) {
+        if (window.geometry.size() == QSize(56, 56))
+            found.avatar = window;
+        else if (window.geometry.height() <= 32)
+            found.trayIcon = window;
+        else if (window.overrideRedirect)
+            found.menu = window;
+    }
+    return found;
+}
+
+TEST_F(QuorlProcessTest, TheMemberSignsInThroughTheTrayMenuTheBrowserAndASecondProcess)
+{
+    X11Desktop desktop;
+    QProcess &quorl = start();
+    ASSERT_TRUE(waitUntil([&] { return quorlWindows(desktop).avatar.has_value(); }, 20s));
+    ASSERT_TRUE(waitUntil([&] { return quorlWindows(desktop).trayIcon.has_value(); }));
+
+    // The tray menu, then its first entry that can be chosen while signed out.
+    desktop.click(quorlWindows(desktop).trayIcon->geometry.center());
+    ASSERT_TRUE(waitUntil([&] { return quorlWindows(desktop).menu.has_value(); }));
+    desktop.pressKey(XK_Down);
+    desktop.pressKey(XK_Return);
+
+    // The browser took the start page and gave its "quorl:" URL to a second quorl, which handed
+    // it to the running one and ended.
+    ASSERT_TRUE(waitUntil([&] { return !browserLog().isEmpty(); }, 20s));
+    const QStringList handOver = browserLog().first().split(' ');
+    EXPECT_EQ(handOver.value(0), "0");
+    EXPECT_TRUE(handOver.value(1).startsWith("quorl://auth/callback?code="));
+    EXPECT_TRUE(serviceLogged("signed in (sign-in 1)"));
+    EXPECT_TRUE(serviceLogged("channel open (sign-in 1)"));
+
+    ::kill(pid_t(quorl.processId()), SIGTERM);
+    EXPECT_EQ(finished(quorl), 0);
+    EXPECT_TRUE(serviceLogged("channel closed (1000)", 5s));
 }
 
 struct Ending
