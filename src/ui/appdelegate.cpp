@@ -8,7 +8,6 @@
 #include "media/sharesourceloader.h"
 #include "platform/desktop/desktopurlopener.h"
 #include "platform/desktop/redirecturlopener.h"
-#include "platform/desktop/systemsound.h"
 #include "platform/speech/pocketsphinxrecognizer.h"
 #include "state/appstate.h"
 #include "ui/avatarwindowcontroller.h"
@@ -47,8 +46,9 @@ bool isOnThisMachine(const QUrl &url)
 
 } // namespace
 
-AppDelegate::AppDelegate(LiveKitRoom::Options room, QObject *parent)
+AppDelegate::AppDelegate(LiveKitRoom::Options room, SystemSound &sound, QObject *parent)
     : QObject(parent)
+    , m_sound(sound)
 {
     if (qEnvironmentVariable("QUORL_URL_OPENER") == QLatin1String("redirect")) {
         m_urlOpener
@@ -83,8 +83,10 @@ void AppDelegate::applicationDidFinishLaunching()
 {
     m_avatar = std::make_unique<AvatarWindowController>(
         *m_state, m_settings,
-        [] { return std::unique_ptr<SpeechRecognizer>(std::make_unique<PocketSphinxRecognizer>()); },
-        Scheduler::system(), SystemSound::system());
+        [] {
+            return std::unique_ptr<SpeechRecognizer>(std::make_unique<PocketSphinxRecognizer>());
+        },
+        Scheduler::system(), m_sound);
     m_statusItem = std::make_unique<StatusItemController>(*m_state, *m_avatar);
     m_avatar->showAvatar();
     if (m_state->hasRefreshToken())

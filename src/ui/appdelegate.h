@@ -1,6 +1,7 @@
 #pragma once
 
 #include "media/sessionmedia.h"
+#include "platform/desktop/systemsound.h"
 #include "platform/room/livekitroom.h"
 #include "platform/screen/x11screen.h"
 
@@ -26,11 +27,13 @@ class AppDelegate : public QObject
 {
     Q_OBJECT
 public:
-    // `room` sets what the rooms of sessions use for sound; the desktop's own microphone and
-    // speaker unless set. Sign-in pages open in the desktop's browser, or, with
-    // QUORL_URL_OPENER=redirect in the environment, through a stand-in that follows the page's
-    // redirect on this machine and hands the "quorl:" URL back (for the local service's demo).
-    explicit AppDelegate(LiveKitRoom::Options room = {}, QObject *parent = nullptr);
+    // `room` sets what the rooms of sessions use for sound (the desktop's own microphone and
+    // speaker unless set); `sound` plays the request card's alert. Sign-in pages open in the
+    // desktop's browser, or, with QUORL_URL_OPENER=redirect in the environment, through a stand-in
+    // that follows the page's redirect on this machine and hands the "quorl:" URL back (for the
+    // local service's demo).
+    explicit AppDelegate(LiveKitRoom::Options room = {}, SystemSound &sound = SystemSound::system(),
+                         QObject *parent = nullptr);
     ~AppDelegate() override;
 
     AppState &state() const { return *m_state; }
@@ -55,6 +58,7 @@ public:
 private:
     QSettings m_settings;
     X11Screen m_screen;
+    SystemSound &m_sound;
     std::unique_ptr<UrlOpener> m_urlOpener;
     // Each declared after what it uses, so it goes first.
     std::unique_ptr<AppState> m_state;
