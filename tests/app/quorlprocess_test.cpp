@@ -1,177 +1,14 @@
-// The real quorl program under Xvfb + openbox + a tray host, against the local service in this
-// process: how it starts, takes hand-overs from later processes, and ends.
-#include "local-service/localservice.h"
-
-#include "api/apiclient.h"
-#include "api/tokenstore.h"
-#include "platform/desktop/redirecturlopener.h"
-#include "support/runtask.h"
-#include "x11desktop.h"
-
-#include <QDir>
-#include <QFile>
-#include <QProcess>
-#include <QSettings>
-#include <QTemporaryDir>
-#include <QUrlQuery>
-
-#include <gtest/gtest.h>
+// How the real program starts, takes hand-overs from later processes, and ends.
+#include "quorlprocessfixture.h"
 
 #include <X11/keysym.h>
 
 #include <csignal>
-#include <iostream>
 
 using namespace quorl;
 using namespace quorl::test;
-using namespace std::chrono_literals;
 
 namespace {
-
-// The local service with short delays and no partner in the room.
-local::LocalService::Options quickService()
-{
-    local::LocalService::Options options;
-    options.statusDelay = 50ms;
-    options.matchDelay = 300ms;
-    options.cardDelay = 60s;
-    options.partnerJoins = false;
-    return options;
-}
-
-class QuorlProcessTest : public ::testing::Test
-{
-protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(m_home.isValid());
-        // The program and this test share the member's folders, so tokens and settings written
-        // here are the program's; each test starts from empty ones.
-        for (const char *name : {"config", "data", "runtime"}) {
-            ASSERT_TRUE(QDir(m_home.path())
-                            .mkdir(QString::fromLatin1(name),
-                                   QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
-        }
-        qputenv("XDG_CONFIG_HOME", m_home.filePath("config").toUtf8());
-        qputenv("XDG_DATA_HOME", m_home.filePath("data").toUtf8());
-        qputenv("XDG_RUNTIME_DIR", m_home.filePath("runtime").toUtf8());
-        qputenv("QUORL_TOKEN_STORE", "file");
-        TokenStore::resetMode();
-
-        service = std::make_unique<local::LocalService>(quickService());
-        QObject::connect(service.get(), &local::LocalService::logged,
-                         [this](const QString &line) { m_serviceLog.append(line); });
-        ASSERT_TRUE(service->listen());
-        QSettings settings(m_home.filePath("config/Quorl/Quorl.conf"), QSettings::IniFormat);
-        settings.setValue("serverURL", service->baseUrl().toString());
-        settings.sync();
-        ASSERT_EQ(settings.status(), QSettings::NoError);
-        installBrowser();
-    }
-
-    // The member's default browser: the fake one, through the desktop's own handler lookup.
-    void installBrowser()
-    {
-        ASSERT_TRUE(QDir(m_home.filePath("data")).mkpath("applications"));
-        QFile entry(m_home.filePath("data/applications/quorl-test-browser.desktop"));
-        ASSERT_TRUE(entry.open(QIODevice::WriteOnly));
-        entry.write("[Desktop Entry]\nType=Application\nName=Test browser\nExec=" QUORL_FAKE_BROWSER
-                    " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n");
-        QFile defaults(m_home.filePath("config/mimeapps.list"));
-        ASSERT_TRUE(defaults.open(QIODevice::WriteOnly));
-        defaults.write("[Default Applications]\n"
-                       "x-scheme-handler/http=quorl-test-browser.desktop\n"
-                       "x-scheme-handler/https=quorl-test-browser.desktop\n");
-    }
-
-    // The environment of a plain X session without a desktop environment of its own, where
-    // xdg-open asks the handler lookup above.
-    QProcessEnvironment desktopEnvironment() const
-    {
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        for (const char *name : {"XDG_CURRENT_DESKTOP", "DESKTOP_SESSION",
-                                 "GNOME_DESKTOP_SESSION_ID", "KDE_FULL_SESSION", "BROWSER"})
-            environment.remove(QString::fromLatin1(name));
-        environment.insert("QUORL_TEST_BROWSER_LOG", browserLogPath());
-        return environment;
-    }
-
-    QString browserLogPath() const { return m_home.filePath("browser.log"); }
-    QStringList browserLog() const
-    {
-        QFile log(browserLogPath());
-        if (!log.open(QIODevice::ReadOnly))
-            return {};
-        return QString::fromUtf8(log.readAll()).split('\n', Qt::SkipEmptyParts);
-    }
-
-    void TearDown() override
-    {
-        if (HasFailure())
-            std::cerr << "the local service's log:\n"
-                      << m_serviceLog.join('\n').toStdString() << '\n';
-        for (const auto &process : m_processes) {
-            if (process->state() != QProcess::NotRunning) {
-                process->kill();
-                process->waitForFinished();
-            }
-        }
-    }
-
-    // Starts quorl with `arguments`, in the plain X session unless told otherwise.
-    QProcess &start(const QStringList &arguments = {})
-    {
-        return start(arguments, desktopEnvironment());
-    }
-
-    QProcess &start(const QStringList &arguments, const QProcessEnvironment &environment)
-    {
-        auto process = std::make_unique<QProcess>();
-        process->setProcessEnvironment(environment);
-        process->setProcessChannelMode(QProcess::ForwardedChannels);
-        process->start(QStringLiteral(QUORL_BINARY), arguments);
-        m_processes.push_back(std::move(process));
-        return *m_processes.back();
-    }
-
-    bool listening() const { return QFile::exists(m_home.filePath("runtime/quorl.socket")); }
-
-    // Waits for the process to end by itself; its exit status, or -1.
-    static int finished(QProcess &process, std::chrono::milliseconds deadline = 20s)
-    {
-        if (!waitUntil([&] { return process.state() == QProcess::NotRunning; }, deadline))
-            return -1;
-        return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    }
-
-    bool serviceLogged(const QString &line, std::chrono::milliseconds deadline = 20s)
-    {
-        return waitUntil([&] { return m_serviceLog.contains(line); }, deadline);
-    }
-
-    // Signs in as the program would and leaves the tokens in the token file, as if the member
-    // had signed in at an earlier start.
-    void storeSignIn()
-    {
-        const QString nonce = QStringLiteral("nonce-of-an-earlier-sign-in");
-        QUrl callback;
-        RedirectUrlOpener browser([&](const QUrl &url) { callback = url; });
-        QUrl page = service->baseUrl().resolved(QUrl("v1/auth/linkedin/start"));
-        page.setQuery("client=mac&nonce=" + nonce);
-        ASSERT_TRUE(browser.open(page));
-        ASSERT_TRUE(waitUntil([&] { return callback.isValid(); }));
-        APIClient api(service->baseUrl());
-        runTask(api.exchange(QUrlQuery(callback).queryItemValue("code"), nonce));
-        ASSERT_TRUE(TokenStore::get("refresh").has_value());
-    }
-
-    std::unique_ptr<local::LocalService> service;
-
-private:
-    QTemporaryDir m_home;
-    QStringList m_serviceLog;
-    std::vector<std::unique_ptr<QProcess>> m_processes;
-};
 
 TEST_F(QuorlProcessTest, WithoutAnXDisplayItSaysSoAndEnds)
 {
@@ -192,29 +29,6 @@ TEST_F(QuorlProcessTest, ALaterProcessHandsItsUrlsToTheRunningOneAndEnds)
     QProcess &second = start({"quorl://auth/callback?code=c1&nonce=n1", "quorl://other"});
     EXPECT_EQ(finished(second), 0);
     EXPECT_EQ(first.state(), QProcess::Running);
-}
-
-// The windows of the running program by size: the 56 × 56 avatar, the tray icon inside the tray
-// host and, while one is open, a menu.
-struct Windows
-{
-    std::optional<X11Desktop::Window> avatar;
-    std::optional<X11Desktop::Window> trayIcon;
-    std::optional<X11Desktop::Window> menu;
-};
-
-Windows quorlWindows(const X11Desktop &desktop)
-{
-    Windows found;
-    for (const X11Desktop::Window &window : desktop.viewableWindows("Quorl")) {
-        if (window.geometry.size() == QSize(56, 56))
-            found.avatar = window;
-        else if (window.geometry.height() <= 32)
-            found.trayIcon = window;
-        else if (window.overrideRedirect)
-            found.menu = window;
-    }
-    return found;
 }
 
 TEST_F(QuorlProcessTest, TheMemberSignsInThroughTheTrayMenuTheBrowserAndASecondProcess)
