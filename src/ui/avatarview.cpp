@@ -124,10 +124,15 @@ QImage AvatarView::face(const QRectF &r) const
 void AvatarView::paintEvent(QPaintEvent *)
 {
     const QRectF r = QRectF(rect()).adjusted(inset, inset, -inset, -inset);
+    const QColor ring = ringColor(m_ring, palette());
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
+    // A window cut to the circle shows its edge pixels whole: in the ring's colour, not the
+    // window's background, they keep the ring's outline clean.
+    if (!window()->mask().isEmpty())
+        painter.fillRect(rect(), ring);
     painter.drawImage(QPointF(0, 0), face(r));
-    painter.setPen(QPen(ringColor(m_ring, palette()), ringWidth));
+    painter.setPen(QPen(ring, ringWidth));
     painter.setBrush(Qt::NoBrush);
     painter.drawEllipse(r);
 }
@@ -157,8 +162,15 @@ void AvatarView::mouseMoveEvent(QMouseEvent *event)
             return;
         m_dragged = true;
     }
-    // Moved by hand: some window managers report a stale position after a move of their own.
-    window()->move(m_windowStart + (event->globalPosition() - m_pressGlobal).toPoint());
+    follow(event->globalPosition());
+}
+
+// Moved by hand: some window managers report a stale position after a move of their own.
+QPoint AvatarView::follow(const QPointF &global)
+{
+    const QPoint origin = m_windowStart + (global - m_pressGlobal).toPoint();
+    window()->move(origin);
+    return origin;
 }
 
 void AvatarView::mouseReleaseEvent(QMouseEvent *event)
@@ -167,10 +179,11 @@ void AvatarView::mouseReleaseEvent(QMouseEvent *event)
     if (event->button() != Qt::LeftButton)
         return;
     const bool dragged = m_dragged;
+    const QPoint origin = dragged ? follow(event->globalPosition()) : QPoint();
     m_dragStart.reset();
     m_dragged = false;
     if (dragged)
-        Q_EMIT dragEnded();
+        Q_EMIT dragEnded(origin);
     else
         Q_EMIT clicked();
 }

@@ -48,7 +48,9 @@ public:
 
 Q_SIGNALS:
     void clicked();
-    void dragEnded();
+    // The drag left the window with its top-left at `origin`; the window's own position may lag
+    // behind while the window system catches up.
+    void dragEnded(const QPoint &origin);
     // A right press: the status menu belongs at `sender`, this view.
     void menuRequested(QWidget *sender);
     void photoChanged();
@@ -63,6 +65,8 @@ protected:
 private:
     QCoro::Task<> load(QUrl url);
     QImage face(const QRectF &r) const;
+    // Moves the window by the pointer's way from the press to `global`.
+    QPoint follow(const QPointF &global);
 
     Ring m_ring = Ring::SignedOut;
     QUrl m_url;

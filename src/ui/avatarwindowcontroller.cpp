@@ -2,11 +2,11 @@
 
 #include "state/appstate.h"
 #include "ui/avatarwindow.h"
+#include "ui/deliveries.h"
 #include "ui/panelpopup.h"
 #include "ui/requestcardwindowcontroller.h"
 
 #include <QGuiApplication>
-#include <QRegularExpression>
 #include <QScreen>
 #include <QSettings>
 #include <QUrl>
@@ -20,14 +20,17 @@ namespace {
 // "{x, y}" with any blanks around the numbers; anything else is no point.
 std::optional<QPointF> parsePoint(const QString &text)
 {
-    static const QRegularExpression form(QStringLiteral(
-        R"(^\{\s*([-+]?(?:\d+\.?\d*|\.\d+)(?:[eE][-+]?\d+)?)\s*,\s*([-+]?(?:\d+\.?\d*|\.\d+)(?:[eE][-+]?\d+)?)\s*\}$)"));
-    const QRegularExpressionMatch match = form.match(text);
-    if (!match.hasMatch())
+    const QString braced = text.trimmed();
+    if (!braced.startsWith(u'{') || !braced.endsWith(u'}'))
         return std::nullopt;
-    const double x = match.captured(1).toDouble();
-    const double y = match.captured(2).toDouble();
-    if (!std::isfinite(x) || !std::isfinite(y))
+    const QStringList numbers = braced.sliced(1, braced.size() - 2).split(u',');
+    if (numbers.size() != 2)
+        return std::nullopt;
+    bool xRead = false;
+    bool yRead = false;
+    const double x = numbers[0].toDouble(&xRead);
+    const double y = numbers[1].toDouble(&yRead);
+    if (!xRead || !yRead || !std::isfinite(x) || !std::isfinite(y))
         return std::nullopt;
     return QPointF(x, y);
 }
@@ -66,58 +69,29 @@ AvatarWindowController::AvatarWindowController(AppState &state, QSettings &setti
         new PanelView(m_state, m_settings, scheduler, std::move(makeRecognizer)), m_window.get());
     restorePosition();
 
-    // Deliveries come one turn of the event loop after each assignment, each with the values
-    // delivered so far; the first comes one turn after now with the current values.
-    connect(
-        &m_state, &AppState::userChanged, this,
-        [this](const std::optional<Me> &user) {
-            m_user = user;
-            showLook();
-        },
-        Qt::QueuedConnection);
-    connect(
-        &m_state, &AppState::availableChanged, this,
-        [this](bool available) {
-            m_available = available;
-            showLook();
-        },
-        Qt::QueuedConnection);
-    connect(
-        &m_state, &AppState::connectionChanged, this,
-        [this](Connection connection) {
-            m_connection = connection;
-            showLook();
-        },
-        Qt::QueuedConnection);
-    connect(
-        &m_state, &AppState::phaseChanged, this,
-        [this](const Phase &phase) {
-            m_phase = phase;
-            showLook();
-            openPanelWhenInSession();
-        },
-        Qt::QueuedConnection);
-    connect(
-        &m_state, &AppState::incomingCardChanged, this,
-        [this](const std::optional<RequestCard> &card) {
-            m_card = card;
-            openPanelWhenInSession();
-        },
-        Qt::QueuedConnection);
-    QMetaObject::invokeMethod(
-        this,
-        [this, user = m_state.user(), available = m_state.available(),
-         connection = m_state.connection(), phase = m_state.phase(),
-         card = m_state.incomingCard()] {
-            m_user = user;
-            m_available = available;
-            m_connection = connection;
-            m_phase = phase;
-            m_card = card;
-            showLook();
-            openPanelWhenInSession();
-        },
-        Qt::QueuedConnection);
+    // The first delivery brings the values of now; each assignment delivers again.
+    const auto look = [this] { showLook(); };
+    Deliveries::keep(m_state, &AppState::userChanged, this, m_user, look);
+    Deliveries::keep(m_state, &AppState::availableChanged, this, m_available, look);
+    Deliveries::keep(m_state, &AppState::connectionChanged, this, m_connection, look);
+    Deliveries::keep(m_state, &AppState::phaseChanged, this, m_phase, [this] {
+        showLook();
+        openPanelWhenInSession();
+    });
+    Deliveries::keep(m_state, &AppState::incomingCardChanged, this, m_card,
+                     [this] { openPanelWhenInSession(); });
+    Deliveries::soon(this,
+                     [this, user = m_state.user(), available = m_state.available(),
+                      connection = m_state.connection(), phase = m_state.phase(),
+                      card = m_state.incomingCard()] {
+                         m_user = user;
+                         m_available = available;
+                         m_connection = connection;
+                         m_phase = phase;
+                         m_card = card;
+                         showLook();
+                         openPanelWhenInSession();
+                     });
 
     m_cardController
         = std::make_unique<RequestCardWindowController>(m_state, m_window.get(), sound, scheduler);
@@ -208,9 +182,9 @@ void AvatarWindowController::restorePosition()
         screens));
 }
 
-void AvatarWindowController::savePosition()
+void AvatarWindowController::savePosition(const QPoint &origin)
 {
-    m_settings.setValue(QLatin1String(originKey), originText(m_window->pos()));
+    m_settings.setValue(QLatin1String(originKey), originText(origin));
 }
 
 void AvatarWindowController::showLook()

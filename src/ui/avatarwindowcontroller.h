@@ -50,7 +50,8 @@ public:
     // `sound` plays the card's alert. The references must outlive the controller. The avatar is
     // not shown until showAvatar().
     AvatarWindowController(AppState &state, QSettings &settings,
-                           PanelView::RecognizerFactory makeRecognizer = {},
+                           PanelView::RecognizerFactory makeRecognizer
+                           = PanelView::pocketSphinxRecognizers(),
                            Scheduler &scheduler = Scheduler::system(),
                            SystemSound &sound = SystemSound::system(), QObject *parent = nullptr);
     ~AvatarWindowController() override;
@@ -87,7 +88,7 @@ Q_SIGNALS:
 
 private:
     void restorePosition();
-    void savePosition();
+    void savePosition(const QPoint &origin);
     void showLook();
     void openPanelWhenInSession();
 

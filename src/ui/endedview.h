@@ -22,15 +22,13 @@ public:
 
     void setEnded(const SessionEnded &ended, const QString &role);
 
-    // "yes", "partly" or "no".
-    QString solved() const { return m_solved; }
-
 private:
     bool isSeeker() const { return m_role == QLatin1String("seeker"); }
     void rate(const QString &thumbs);
 
     AppState &m_state;
     QString m_role;
+    // The seeker's answer: "yes", "partly" or "no".
     QString m_solved = QStringLiteral("yes");
     ElidedLabel *m_summary;
     SegmentedPicker *m_solvedPicker;

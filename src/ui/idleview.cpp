@@ -44,6 +44,8 @@ QPlainTextEdit *makeEditor()
     editor->setFont(Typography::font(TextStyle::Body));
     editor->setFixedHeight(64);
     editor->setTabChangesFocus(true);
+    // Lines wrap at the editor's width, so only a long text scrolls, and only up and down.
+    editor->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     editor->document()->setDocumentMargin(0);
     editor->viewport()->setAutoFillBackground(false);
     QPalette palette = editor->palette();
@@ -199,11 +201,6 @@ void IdleView::setUser(const Me &user)
     m_header->setUser(user);
     m_price->setText(QStringLiteral("~4 credits/min · you have ")
                      + QString::number(user.credits.total));
-}
-
-QString IdleView::text() const
-{
-    return m_editor->toPlainText();
 }
 
 void IdleView::showAvailable(bool available)

@@ -38,7 +38,6 @@ public:
 
     void setUser(const Me &user);
 
-    QString text() const;
     QString who() const { return m_who; }
 
 private:

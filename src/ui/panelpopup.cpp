@@ -1,9 +1,10 @@
 #include "ui/panelpopup.h"
 
 #include "ui/panelview.h"
+#include "widgets/colors.h"
 
 #include <QGuiApplication>
-#include <QMouseEvent>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QScreen>
 #include <QVBoxLayout>
@@ -13,12 +14,11 @@
 namespace quorl {
 
 PanelPopup::PanelPopup(PanelView *panel, QWidget *anchor)
-    : QWidget(nullptr, Qt::Popup)
+    : QWidget(nullptr, Qt::Popup | Qt::FramelessWindowHint)
     , m_panel(panel)
     , m_anchor(anchor)
 {
     setWindowTitle(QStringLiteral("Quorl"));
-    setAutoFillBackground(true);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     // The popup follows the panel's size whenever a new branch changes it.
@@ -69,28 +69,13 @@ void PanelPopup::place()
     move(placement(anchor, size(), area));
 }
 
-void PanelPopup::mousePressEvent(QMouseEvent *event)
+// Without a compositor's shadow, a hairline keeps the popup apart from the windows under it.
+void PanelPopup::paintEvent(QPaintEvent *)
 {
-    // A popup closes on the press outside it, and the release would then reach the avatar as a
-    // click that opens the popup again. On the avatar it closes on the release instead.
-    if (!rect().contains(event->position().toPoint()) && m_anchor && m_anchor->isVisible()
-        && m_anchor->geometry().contains(event->globalPosition().toPoint())) {
-        m_closeOnRelease = true;
-        event->accept();
-        return;
-    }
-    QWidget::mousePressEvent(event);
-}
-
-void PanelPopup::mouseReleaseEvent(QMouseEvent *event)
-{
-    if (m_closeOnRelease) {
-        m_closeOnRelease = false;
-        event->accept();
-        close();
-        return;
-    }
-    QWidget::mouseReleaseEvent(event);
+    QPainter painter(this);
+    painter.fillRect(rect(), Colors::color(ColorRole::WindowBackground, palette()));
+    painter.setPen(Colors::color(ColorRole::Quaternary, palette()));
+    painter.drawRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5));
 }
 
 void PanelPopup::resizeEvent(QResizeEvent *event)
@@ -98,12 +83,6 @@ void PanelPopup::resizeEvent(QResizeEvent *event)
     QWidget::resizeEvent(event);
     if (isVisible())
         place();
-}
-
-void PanelPopup::hideEvent(QHideEvent *event)
-{
-    m_closeOnRelease = false;
-    QWidget::hideEvent(event);
 }
 
 } // namespace quorl

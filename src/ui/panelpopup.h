@@ -8,8 +8,8 @@ namespace quorl {
 class PanelView;
 
 // The panel in a popup window under the avatar: as wide and as tall as the panel, closing on a
-// click anywhere outside it. A click on the avatar only closes it, so the same click cannot open
-// it again.
+// click anywhere outside it. (Qt keeps the release of the press that closes a popup from the
+// window under the pointer, so a click on the avatar only closes it.)
 class PanelPopup : public QWidget
 {
     Q_OBJECT
@@ -31,17 +31,14 @@ public:
     static QPoint placement(const QRect &anchor, const QSize &size, const QRect &area);
 
 protected:
-    void mousePressEvent(QMouseEvent *event) override;
-    void mouseReleaseEvent(QMouseEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
-    void hideEvent(QHideEvent *event) override;
 
 private:
     void place();
 
     PanelView *m_panel;
     QPointer<QWidget> m_anchor;
-    bool m_closeOnRelease = false;
 };
 
 } // namespace quorl

@@ -1,6 +1,7 @@
 #include "ui/panelview.h"
 
 #include "media/speechtranscriber.h"
+#include "platform/speech/pocketsphinxrecognizer.h"
 #include "state/appstate.h"
 #include "ui/endedview.h"
 #include "ui/idleview.h"
@@ -50,6 +51,11 @@ PanelView::PanelView(AppState &state, QSettings &settings, Scheduler &scheduler,
 }
 
 PanelView::~PanelView() = default;
+
+PanelView::RecognizerFactory PanelView::pocketSphinxRecognizers()
+{
+    return [] { return std::make_unique<PocketSphinxRecognizer>(); };
+}
 
 PanelView::Branch PanelView::currentBranch() const
 {

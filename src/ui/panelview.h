@@ -31,6 +31,8 @@ public:
 
     // Makes the recogniser behind a new idle view's dictation.
     using RecognizerFactory = std::function<std::unique_ptr<SpeechRecognizer>()>;
+    // The application's own: PocketSphinx on the desktop's default microphone.
+    static RecognizerFactory pocketSphinxRecognizers();
 
     // `settings` keeps the ask form's "who" choice; `scheduler` drives the session clock. Both,
     // and `state`, must outlive the panel.

@@ -14,10 +14,13 @@ namespace quorl {
 
 namespace {
 
+// The card takes the keyboard only for Return; a button with the focus would look as if
+// Return pressed it.
 Button *smallButton(const QString &title, Button::Style style)
 {
     auto *button = new Button(title, style);
     button->setControlSize(Button::ControlSize::Small);
+    button->setFocusPolicy(Qt::NoFocus);
     return button;
 }
 

@@ -2,6 +2,7 @@
 
 #include "api/log.h"
 #include "state/appstate.h"
+#include "ui/deliveries.h"
 #include "ui/requestcardview.h"
 #include "ui/requestcardwindow.h"
 
@@ -31,8 +32,7 @@ RequestCardWindowController::RequestCardWindowController(AppState &state, QWidge
 
     connect(&m_state, &AppState::incomingCardChanged, this, &RequestCardWindowController::render,
             Qt::QueuedConnection);
-    QMetaObject::invokeMethod(
-        this, [this, card = m_state.incomingCard()] { render(card); }, Qt::QueuedConnection);
+    Deliveries::soon(this, [this, card = m_state.incomingCard()] { render(card); });
 }
 
 RequestCardWindowController::~RequestCardWindowController() = default;

@@ -17,10 +17,13 @@ ShareControls::ShareControls(SessionMedia &media, QWidget *parent)
     , m_microphone(new Button({}, Button::Style::Default))
     , m_share(new Button(QStringLiteral("Share…"), Button::Style::Default))
     , m_stopSharing(new Button(QStringLiteral("Stop sharing"), Button::Style::Destructive))
+    , m_status(new QWidget)
     , m_dot(new Dot)
     , m_connection(Labels::text({}, TextStyle::Caption, {ColorRole::Secondary}))
     , m_sharingName(Labels::text({}, TextStyle::Caption, {ColorRole::Blue}))
     , m_viewing(Labels::text({}, TextStyle::Caption, {ColorRole::Secondary}))
+    , m_row(new QHBoxLayout)
+    , m_statusLine(new QHBoxLayout)
 {
     m_microphone->setObjectName(QStringLiteral("microphone"));
     // The title follows micMuted, which changes only once the switch has worked.
@@ -40,24 +43,30 @@ ShareControls::ShareControls(SessionMedia &media, QWidget *parent)
         if (m_media)
             m_media->stopSharing();
     });
+    m_status->setObjectName(QStringLiteral("mediaStatus"));
     m_dot->setObjectName(QStringLiteral("mediaDot"));
     m_connection->setObjectName(QStringLiteral("mediaConnection"));
+    m_connection->setMaximumLineCount(1);
+    auto *status = new QHBoxLayout(m_status);
+    status->setContentsMargins(0, 0, 0, 0);
+    status->setSpacing(8);
+    status->addWidget(m_dot, 0, Qt::AlignVCenter);
+    status->addWidget(m_connection, 0, Qt::AlignVCenter);
     m_sharingName->setObjectName(QStringLiteral("sharingName"));
     m_viewing->setObjectName(QStringLiteral("viewing"));
 
-    auto *row = new QHBoxLayout;
-    row->setSpacing(8);
-    row->addWidget(m_microphone, 0, Qt::AlignVCenter);
-    row->addWidget(m_share, 0, Qt::AlignVCenter);
-    row->addWidget(m_stopSharing, 0, Qt::AlignVCenter);
-    row->addStretch(1);
-    row->addWidget(m_dot, 0, Qt::AlignVCenter);
-    row->addWidget(m_connection, 0, Qt::AlignVCenter);
+    m_row->setSpacing(8);
+    m_row->addWidget(m_microphone, 0, Qt::AlignVCenter);
+    m_row->addWidget(m_share, 0, Qt::AlignVCenter);
+    m_row->addWidget(m_stopSharing, 0, Qt::AlignVCenter);
+    m_row->addStretch(1);
+    m_row->addWidget(m_status, 0, Qt::AlignVCenter);
 
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(8);
-    column->addLayout(row);
+    column->addLayout(m_row);
+    column->addLayout(m_statusLine);
     column->addWidget(m_sharingName);
     column->addWidget(m_viewing);
 
@@ -101,6 +110,34 @@ void ShareControls::refresh()
     m_viewing->setVisible(media.remoteSharing());
     m_viewing->setText(QStringLiteral("Viewing ") + media.otherName()
                        + QStringLiteral("'s screen in a separate window."));
+    placeStatus();
+}
+
+void ShareControls::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    placeStatus();
+}
+
+// The buttons keep their size and their titles whole: when the row cannot also hold the
+// connection, the connection goes on a line of its own under them.
+void ShareControls::placeStatus()
+{
+    int needed = m_status->sizeHint().width();
+    for (const Button *button : {m_microphone, m_share, m_stopSharing}) {
+        if (!button->isHidden())
+            needed += button->sizeHint().width() + m_row->spacing();
+    }
+    const bool inRow = needed <= width();
+    if (inRow == (m_row->indexOf(m_status) >= 0))
+        return;
+    if (inRow) {
+        m_statusLine->removeWidget(m_status);
+        m_row->addWidget(m_status, 0, Qt::AlignVCenter);
+    } else {
+        m_row->removeWidget(m_status);
+        m_statusLine->addWidget(m_status, 0, Qt::AlignLeft | Qt::AlignVCenter);
+    }
 }
 
 } // namespace quorl

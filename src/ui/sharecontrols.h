@@ -3,6 +3,8 @@
 #include <QPointer>
 #include <QWidget>
 
+class QHBoxLayout;
+
 namespace quorl {
 
 class Button;
@@ -21,17 +23,24 @@ public:
 
     SessionMedia *media() const;
 
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+
 private:
     void refresh();
+    void placeStatus();
 
     QPointer<SessionMedia> m_media;
     Button *m_microphone;
     Button *m_share;
     Button *m_stopSharing;
+    QWidget *m_status;
     Dot *m_dot;
     ElidedLabel *m_connection;
     ElidedLabel *m_sharingName;
     ElidedLabel *m_viewing;
+    QHBoxLayout *m_row;
+    QHBoxLayout *m_statusLine;
 };
 
 } // namespace quorl

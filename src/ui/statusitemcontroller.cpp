@@ -3,6 +3,7 @@
 #include "api/log.h"
 #include "state/appstate.h"
 #include "ui/avatarwindowcontroller.h"
+#include "ui/deliveries.h"
 #include "widgets/colors.h"
 #include "widgets/symbols.h"
 
@@ -57,39 +58,19 @@ StatusItemController::StatusItemController(AppState &state, AvatarWindowControll
     connect(&m_avatar, &AvatarWindowController::menuRequested, this,
             &StatusItemController::showMenuFromAvatar);
 
-    // Deliveries come one turn of the event loop after each assignment, each with the values
-    // delivered so far; the first comes one turn after now with the current values.
-    connect(
-        &m_state, &AppState::userChanged, this,
-        [this](const std::optional<Me> &user) {
-            m_user = user;
-            render();
-        },
-        Qt::QueuedConnection);
-    connect(
-        &m_state, &AppState::availableChanged, this,
-        [this](bool available) {
-            m_available = available;
-            render();
-        },
-        Qt::QueuedConnection);
-    connect(
-        &m_state, &AppState::connectionChanged, this,
-        [this](Connection connection) {
-            m_connection = connection;
-            render();
-        },
-        Qt::QueuedConnection);
-    QMetaObject::invokeMethod(
-        this,
-        [this, user = m_state.user(), available = m_state.available(),
-         connection = m_state.connection()] {
-            m_user = user;
-            m_available = available;
-            m_connection = connection;
-            render();
-        },
-        Qt::QueuedConnection);
+    // The first delivery brings the values of now; each assignment delivers again.
+    const auto render = [this] { this->render(); };
+    Deliveries::keep(m_state, &AppState::userChanged, this, m_user, render);
+    Deliveries::keep(m_state, &AppState::availableChanged, this, m_available, render);
+    Deliveries::keep(m_state, &AppState::connectionChanged, this, m_connection, render);
+    Deliveries::soon(this,
+                     [this, user = m_state.user(), available = m_state.available(),
+                      connection = m_state.connection()] {
+                         m_user = user;
+                         m_available = available;
+                         m_connection = connection;
+                         this->render();
+                     });
 }
 
 StatusItemController::~StatusItemController() = default;

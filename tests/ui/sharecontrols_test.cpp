@@ -5,6 +5,9 @@
 #include "widgets/button.h"
 #include "widgets/elidedlabel.h"
 
+#include <QCoreApplication>
+#include <QEvent>
+
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -172,4 +175,29 @@ TEST_F(ShareControlsTest, EachButtonCallsItsOperationAndWaitsForTheMedia)
     media.setSharing(true);
     find<Button>("stopSharing")->click();
     EXPECT_EQ(media.calls(), (QStringList{"mic off", "mic on", "picker", "stop sharing"}));
+}
+
+TEST_F(ShareControlsTest, TheConnectionMovesUnderTheButtonsWhenTheRowIsFull)
+{
+    controls.setFixedWidth(304);
+    media.setConnected(true);
+    auto *status = find<QWidget>("mediaStatus");
+    auto *microphone = find<Button>("microphone");
+    const auto inRow = [&] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        return std::abs(status->geometry().center().y() - microphone->geometry().center().y()) <= 1;
+    };
+    EXPECT_TRUE(inRow());
+    EXPECT_EQ(status->geometry().right(), controls.width() - 1);
+
+    // "Stop sharing" is wider than "Share…": one point short of room for everything, the
+    // buttons stay whole and the connection goes below them.
+    auto *stop = find<Button>("stopSharing");
+    controls.setFixedWidth(microphone->sizeHint().width() + 8 + stop->sizeHint().width() + 8
+                           + status->sizeHint().width() - 1);
+    media.setSharing(true);
+    EXPECT_FALSE(inRow());
+    EXPECT_GT(status->y(), microphone->geometry().bottom());
+    EXPECT_EQ(stop->width(), stop->sizeHint().width());
+    EXPECT_EQ(find<ElidedLabel>("mediaConnection")->shownLines(), QStringList{"Media connected"});
 }

@@ -3,6 +3,8 @@
 #include "gallery.h"
 #include "kitpages.h"
 #include "pickerpages.h"
+#include "panelpages.h"
+#include "avatarpages.h"
 
 #include <QApplication>
 #include <QFont>
@@ -44,6 +46,8 @@ int main(int argc, char *argv[])
     quorl::gallery::Gallery gallery;
     quorl::gallery::addKitPages(gallery);
     quorl::gallery::addPickerPages(gallery);
+    quorl::gallery::addPanelPages(gallery);
+    quorl::gallery::addAvatarPages(gallery);
 
     const QStringList written = gallery.render(app.arguments().at(1));
     if (written.isEmpty())
