@@ -28,6 +28,25 @@ namespace {
 using Tab = SharePickerView::Tab;
 using Content = SharePickerView::Content;
 
+// A picker of its own, for one case of a table.
+struct Picker
+{
+    explicit Picker(Scheduler &scheduler)
+        : loader(screen, scheduler)
+    {
+    }
+
+    void list(const ShareableContent &content)
+    {
+        screen.setContent(content);
+        runTask(loader.reload());
+    }
+
+    FakeScreen screen;
+    ShareSourceLoader loader;
+    SharePickerView view{loader, [](const ShareSource &) {}, [] {}};
+};
+
 class SharePickerViewTest : public ::testing::Test
 {
 protected:
@@ -267,19 +286,13 @@ TEST_F(SharePickerViewTest, RulesOnANewList)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        FakeScreen screen;
-        ShareSourceLoader loader(screen, scheduler);
-        SharePickerView view(
-            loader, [](const ShareSource &) {}, [] {});
-        const auto list = [&](const ShareableContent &content) {
-            screen.setContent(content);
-            runTask(loader.reload());
-        };
-        list(c.first);
+        Picker picker(scheduler);
+        const SharePickerView &view = picker.view;
+        picker.list(c.first);
         if (c.tabBetween)
-            view.setTab(*c.tabBetween);
+            picker.view.setTab(*c.tabBetween);
         if (c.second)
-            list(*c.second);
+            picker.list(*c.second);
         EXPECT_EQ(view.tab(), c.tab);
         EXPECT_EQ(view.selected() ? view.selected()->id : QString(), c.selected);
         EXPECT_EQ(view.findChild<Button *>(QStringLiteral("share"))->isEnabled(),
@@ -332,53 +345,44 @@ TEST_F(SharePickerViewTest, TheContentAreaShowsOneThingInOrder)
     const struct
     {
         const char *what;
-        std::function<void(FakeScreen &, ShareSourceLoader &, SharePickerView &)> setUp;
+        std::function<void(Picker &)> setUp;
         Content content;
         QString page;
     } cases[] = {
         {"the permission problem over a listed list",
-         [](FakeScreen &screen, ShareSourceLoader &loader, SharePickerView &) {
-             screen.setContent(mixedContent());
-             runTask(loader.reload());
-             screen.setListingError(QStringLiteral("cannot open display"));
-             runTask(loader.reload());
+         [](Picker &picker) {
+             picker.list(mixedContent());
+             picker.screen.setListingError(QStringLiteral("cannot open display"));
+             picker.list(mixedContent());
          },
          Content::Permission, "permissionView"},
         {"the progress state over an empty list",
-         [](FakeScreen &screen, ShareSourceLoader &loader, SharePickerView &) {
-             screen.setListingsHeld(true);
-             loader.reload();
+         [](Picker &picker) {
+             picker.screen.setListingsHeld(true);
+             picker.loader.reload();
          },
          Content::Loading, "loadingView"},
         {"the progress state while the first thumbnails are out",
-         [](FakeScreen &screen, ShareSourceLoader &loader, SharePickerView &) {
-             screen.setScreenshotsHeld(true);
-             screen.setContent(mixedContent());
-             loader.reload();
-             waitUntil([&] { return !loader.sources().isEmpty(); });
+         [](Picker &picker) {
+             picker.screen.setScreenshotsHeld(true);
+             picker.screen.setContent(mixedContent());
+             picker.loader.reload();
+             waitUntil([&] { return !picker.loader.sources().isEmpty(); });
          },
          Content::Loading, "loadingView"},
         {"the empty view when nothing matches",
-         [](FakeScreen &screen, ShareSourceLoader &loader, SharePickerView &view) {
-             screen.setContent(mixedContent());
-             runTask(loader.reload());
-             view.setQuery(QStringLiteral("zzz"));
+         [](Picker &picker) {
+             picker.list(mixedContent());
+             picker.view.setQuery(QStringLiteral("zzz"));
          },
          Content::Empty, "emptyView"},
-        {"the grid",
-         [](FakeScreen &screen, ShareSourceLoader &loader, SharePickerView &) {
-             screen.setContent(mixedContent());
-             runTask(loader.reload());
-         },
-         Content::Grid, "grid"},
+        {"the grid", [](Picker &picker) { picker.list(mixedContent()); }, Content::Grid, "grid"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        FakeScreen screen;
-        ShareSourceLoader loader(screen, scheduler);
-        SharePickerView view(
-            loader, [](const ShareSource &) {}, [] {});
-        c.setUp(screen, loader, view);
+        Picker picker(scheduler);
+        const SharePickerView &view = picker.view;
+        c.setUp(picker);
         EXPECT_EQ(view.content(), c.content);
         EXPECT_EQ(view.findChild<QStackedWidget *>(QStringLiteral("content"))
                       ->currentWidget()

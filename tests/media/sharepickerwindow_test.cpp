@@ -94,6 +94,7 @@ TEST_F(SharePickerWindowTest, IsCreatedHiddenAboveOrdinaryWindowsWithoutAMinimis
     EXPECT_TRUE(flags.testFlag(Qt::WindowTitleHint));
     EXPECT_FALSE(flags.testFlag(Qt::WindowMinimizeButtonHint));
     EXPECT_FALSE(window->testAttribute(Qt::WA_DeleteOnClose));
+    EXPECT_FALSE(window->testAttribute(Qt::WA_QuitOnClose)) << "closing it never ends the program";
     EXPECT_EQ(window->geometry().center(), window->screen()->availableGeometry().center());
 }
 
