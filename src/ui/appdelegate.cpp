@@ -8,9 +8,9 @@
 #include "media/sharesourceloader.h"
 #include "platform/desktop/desktopurlopener.h"
 #include "platform/desktop/redirecturlopener.h"
-#include "platform/speech/pocketsphinxrecognizer.h"
 #include "state/appstate.h"
 #include "ui/avatarwindowcontroller.h"
+#include "ui/panelview.h"
 #include "ui/statusitemcontroller.h"
 
 #include <QCoreApplication>
@@ -82,11 +82,7 @@ SessionMedia::Factory AppDelegate::mediaFactory(Screen &screen, LiveKitRoom::Opt
 void AppDelegate::applicationDidFinishLaunching()
 {
     m_avatar = std::make_unique<AvatarWindowController>(
-        *m_state, m_settings,
-        [] {
-            return std::unique_ptr<SpeechRecognizer>(std::make_unique<PocketSphinxRecognizer>());
-        },
-        Scheduler::system(), m_sound);
+        *m_state, m_settings, PanelView::pocketSphinxRecognizers(), Scheduler::system(), m_sound);
     m_statusItem = std::make_unique<StatusItemController>(*m_state, *m_avatar);
     m_avatar->showAvatar();
     if (m_state->hasRefreshToken())
