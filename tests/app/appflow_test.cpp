@@ -3,8 +3,8 @@
 // widgets: a help session as the helper, with the partner's screen in the viewer and a window of
 // another program shared back through the picker, then a help session as the seeker. A picture
 // of the screen is saved at every step (in app_flow_screens beside the test program).
-#include "local-service/localservice.h"
 #include "local-service/testpattern.h"
+#include "servicelog.h"
 
 #include "media/roomsessionmedia.h"
 #include "media/sharepickerwindow.h"
@@ -94,8 +94,7 @@ protected:
         options.cardLifetime = 120s;
         options.partner.share = QSize(640, 360);
         service = std::make_unique<local::LocalService>(options);
-        QObject::connect(service.get(), &local::LocalService::logged,
-                         [this](const QString &line) { serviceLog.append(line); });
+        serviceLog.follow(*service);
         ASSERT_TRUE(service->listen());
         QSettings().setValue(QStringLiteral("serverURL"), service->baseUrl().toString());
     }
@@ -104,7 +103,7 @@ protected:
     {
         if (!HasFailure())
             return;
-        std::cerr << "the local service's log:\n" << serviceLog.join('\n').toStdString() << '\n';
+        std::cerr << serviceLog;
         if (delegate)
             std::cerr << "the error line: "
                       << state().lastError().value_or(QStringLiteral("none")).toStdString() << '\n';
@@ -128,17 +127,6 @@ protected:
         QTest::qWait(300);
         const QPixmap screen = QGuiApplication::primaryScreen()->grabWindow(0);
         EXPECT_TRUE(screen.save(QDir(QStringLiteral(QUORL_SCREENSHOTS)).filePath(name + ".png")));
-    }
-
-    // Whether a line of the service's log holds `text`, by the deadline.
-    bool serviceLogged(const QString &text, std::chrono::milliseconds deadline = 20s)
-    {
-        return waitUntil(
-            [&] {
-                return std::any_of(serviceLog.begin(), serviceLog.end(),
-                                   [&](const QString &line) { return line.contains(text); });
-            },
-            deadline);
     }
 
     template<typename T = QAbstractButton> T *inPanel(const char *name)
@@ -179,7 +167,7 @@ protected:
     std::unique_ptr<local::LocalService> service;
     FakeSystemSound sound;
     std::unique_ptr<AppDelegate> delegate;
-    QStringList serviceLog;
+    ServiceLog serviceLog;
 };
 
 TEST_F(AppFlowTest, HelpAndBeHelpedThroughTheInterface)
@@ -200,7 +188,7 @@ TEST_F(AppFlowTest, HelpAndBeHelpedThroughTheInterface)
 
     SCOPED_TRACE("go available: a card beside the avatar, with its sound");
     click(inPanel("available"));
-    ASSERT_TRUE(serviceLogged("member available"));
+    ASSERT_TRUE(serviceLog.waitFor("member available"));
     RequestCardWindow *card = delegate->avatar()->cardController()->window();
     ASSERT_TRUE(waitUntil([&] { return card->isVisible(); }));
     EXPECT_EQ(sound.played, QStringList{"Glass"});
@@ -263,7 +251,7 @@ TEST_F(AppFlowTest, HelpAndBeHelpedThroughTheInterface)
 
     SCOPED_TRACE("ask for help as the seeker");
     click(inPanel("available"));
-    ASSERT_TRUE(serviceLogged("member not available"));
+    ASSERT_TRUE(serviceLog.waitFor("member not available"));
     QTest::keyClicks(inPanel<QPlainTextEdit>("askText"), "My screen share shows a black window");
     click(inPanel("findHelp"));
     ASSERT_TRUE(waitUntil([&] { return panel().branch() == PanelView::Branch::Searching; }));
@@ -278,7 +266,7 @@ TEST_F(AppFlowTest, HelpAndBeHelpedThroughTheInterface)
     SessionMedia *running = state().media();
     delegate->applicationWillTerminate();
     EXPECT_FALSE(running->connected());
-    EXPECT_TRUE(serviceLogged("channel closed (1000)", 5s));
+    EXPECT_TRUE(serviceLog.waitFor("channel closed (1000)", 5s));
 }
 
 } // namespace

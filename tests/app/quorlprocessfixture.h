@@ -2,7 +2,7 @@
 
 // The real quorl program under Xvfb + openbox + a tray host, against the local service in the
 // test's process.
-#include "local-service/localservice.h"
+#include "servicelog.h"
 
 #include "api/apiclient.h"
 #include "api/tokenstore.h"
@@ -59,8 +59,7 @@ protected:
         TokenStore::resetMode();
 
         service = std::make_unique<local::LocalService>(serviceOptions());
-        QObject::connect(service.get(), &local::LocalService::logged,
-                         [this](const QString &line) { m_serviceLog.append(line); });
+        m_serviceLog.follow(*service);
         ASSERT_TRUE(service->listen());
         QSettings settings(m_home.filePath("config/Quorl/Quorl.conf"), QSettings::IniFormat);
         settings.setValue("serverURL", service->baseUrl().toString());
@@ -108,8 +107,7 @@ protected:
     void TearDown() override
     {
         if (HasFailure())
-            std::cerr << "the local service's log:\n"
-                      << m_serviceLog.join('\n').toStdString() << '\n';
+            std::cerr << m_serviceLog;
         for (const auto &process : m_processes) {
             if (process->state() != QProcess::NotRunning) {
                 process->kill();
@@ -144,15 +142,9 @@ protected:
         return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
     }
 
-    // Whether a line of the service's log holds `text`, by the deadline.
-    bool serviceLogged(const QString &text, std::chrono::milliseconds deadline = 20s)
+    bool serviceLogged(const QString &text, std::chrono::milliseconds deadline = 20s) const
     {
-        return waitUntil(
-            [&] {
-                return std::any_of(m_serviceLog.begin(), m_serviceLog.end(),
-                                   [&](const QString &line) { return line.contains(text); });
-            },
-            deadline);
+        return m_serviceLog.waitFor(text, deadline);
     }
 
     // Signs in as the program would and leaves the tokens in the token file, as if the member
@@ -175,7 +167,7 @@ protected:
 
 private:
     QTemporaryDir m_home;
-    QStringList m_serviceLog;
+    ServiceLog m_serviceLog;
     std::vector<std::unique_ptr<QProcess>> m_processes;
 };
 
