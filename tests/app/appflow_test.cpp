@@ -5,7 +5,9 @@
 // of the screen is saved at every step (in app_flow_screens beside the test program).
 #include "local-service/testpattern.h"
 #include "servicelog.h"
+#include "storedsignin.h"
 
+#include "api/tokenstore.h"
 #include "media/roomsessionmedia.h"
 #include "media/sharepickerwindow.h"
 #include "media/sharesourceloader.h"
@@ -81,6 +83,10 @@ protected:
         // No browser here: sign-in pages come back through the stand-in, as in the demo.
         qputenv("QUORL_URL_OPENER", "redirect");
         qputenv("QUORL_TOKEN_STORE", "file");
+        TokenStore::resetMode();
+        // Every test starts signed out; a sign-in of an earlier one would launch at once.
+        TokenStore::set(QStringLiteral("access"), std::nullopt);
+        TokenStore::set(QStringLiteral("refresh"), std::nullopt);
 
         QDir shots(QStringLiteral(QUORL_SCREENSHOTS));
         shots.removeRecursively();
@@ -169,6 +175,39 @@ protected:
     std::unique_ptr<AppDelegate> delegate;
     ServiceLog serviceLog;
 };
+
+TEST_F(AppFlowTest, WithoutAStoredSignInTheLaunchOpensNoChannel)
+{
+    delegate = std::make_unique<AppDelegate>(quietRoom(), sound);
+    delegate->applicationDidFinishLaunching();
+    ASSERT_TRUE(waitUntil([&] { return delegate->avatar()->window()->isVisible(); }));
+    EXPECT_TRUE(delegate->statusItem());
+    EXPECT_FALSE(serviceLog.waitFor("channel", 1s));
+    EXPECT_EQ(state().connection(), Connection::Offline);
+    EXPECT_FALSE(state().isSignedIn());
+    // Nothing to close: the end does nothing.
+    delegate->applicationWillTerminate();
+    EXPECT_EQ(serviceLog.count("channel"), 0);
+}
+
+TEST_F(AppFlowTest, AStoredSignInLaunchesOnceAndTheEndClosesTheChannelOnce)
+{
+    storeSignIn(*service);
+    delegate = std::make_unique<AppDelegate>(quietRoom(), sound);
+    EXPECT_FALSE(serviceLog.waitFor("channel open", 500ms));
+    delegate->applicationDidFinishLaunching();
+    ASSERT_TRUE(waitUntil([&] { return state().connection() == Connection::Online; }));
+    EXPECT_TRUE(state().isSignedIn());
+    // Time for a second launch to show, if there were one.
+    waitUntil([] { return false; }, 1s);
+    EXPECT_EQ(serviceLog.count("channel open"), 1);
+    // However many ways the application is told to quit.
+    delegate->applicationWillTerminate();
+    delegate->applicationWillTerminate();
+    EXPECT_TRUE(serviceLog.waitFor("channel closed (1000)", 5s));
+    EXPECT_EQ(serviceLog.count("channel closed"), 1);
+    EXPECT_EQ(state().connection(), Connection::Offline);
+}
 
 TEST_F(AppFlowTest, HelpAndBeHelpedThroughTheInterface)
 {

@@ -133,7 +133,7 @@ TEST_F(QuorlMeasureTest, StartMemoryAndProcessorBesideABareQtWindow)
     };
 
     // Idle: signed in with the channel online, 30 s, then 60 s more for the processor.
-    storeSignIn();
+    storeSignIn(*service);
     QProcess &quorl = start();
     QProcess referenceProcess;
     referenceProcess.start(reference);

@@ -70,7 +70,7 @@ class QuorlEndingTest : public QuorlProcessTest, public ::testing::WithParamInte
 
 TEST_P(QuorlEndingTest, ASignalEndsTheProgramCleanlyWithTheChannelClosedNormally)
 {
-    storeSignIn();
+    storeSignIn(*service);
     QProcess &quorl = start();
     // The stored sign-in launches at start: profile, then the channel.
     ASSERT_TRUE(serviceLogged("channel open (sign-in 1)"));

@@ -3,6 +3,7 @@
 // The real quorl program under Xvfb + openbox + a tray host, against the local service in the
 // test's process.
 #include "servicelog.h"
+#include "storedsignin.h"
 
 #include "api/apiclient.h"
 #include "api/tokenstore.h"
@@ -145,22 +146,6 @@ protected:
     bool serviceLogged(const QString &text, std::chrono::milliseconds deadline = 20s) const
     {
         return m_serviceLog.waitFor(text, deadline);
-    }
-
-    // Signs in as the program would and leaves the tokens in the token file, as if the member
-    // had signed in at an earlier start.
-    void storeSignIn()
-    {
-        const QString nonce = QStringLiteral("nonce-of-an-earlier-sign-in");
-        QUrl callback;
-        RedirectUrlOpener browser([&](const QUrl &url) { callback = url; });
-        QUrl page = service->baseUrl().resolved(QUrl("v1/auth/linkedin/start"));
-        page.setQuery("client=mac&nonce=" + nonce);
-        ASSERT_TRUE(browser.open(page));
-        ASSERT_TRUE(waitUntil([&] { return callback.isValid(); }));
-        APIClient api(service->baseUrl());
-        runTask(api.exchange(QUrlQuery(callback).queryItemValue("code"), nonce));
-        ASSERT_TRUE(TokenStore::get("refresh").has_value());
     }
 
     std::unique_ptr<local::LocalService> service;

@@ -26,12 +26,14 @@ public:
     bool waitFor(const QString &text,
                  std::chrono::milliseconds deadline = std::chrono::seconds(20)) const
     {
-        return waitUntil(
-            [&] {
-                return std::any_of(m_lines.begin(), m_lines.end(),
-                                   [&](const QString &line) { return line.contains(text); });
-            },
-            deadline);
+        return waitUntil([&] { return count(text) > 0; }, deadline);
+    }
+
+    // How many lines hold `text`.
+    qsizetype count(const QString &text) const
+    {
+        return std::count_if(m_lines.begin(), m_lines.end(),
+                             [&](const QString &line) { return line.contains(text); });
     }
 
     friend std::ostream &operator<<(std::ostream &out, const ServiceLog &log)
