@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Sets up a fresh Debian 12 machine for Quorl, builds it, and then runs the application or the tests.
-#   ./setup.sh run    build and start the application
+#   ./setup.sh run    build, make this build the handler of quorl: URLs, and start the application
 #   ./setup.sh test   build and run every test
 #   ./setup.sh demo   build, then start a local stand-in for the service and Quorl against it
 # Each installs any missing Debian packages first (as root, or through sudo) and build incrementally.
@@ -31,6 +31,7 @@ packages=(
     qt6-svg-dev libcanberra-dev libasound2-dev sound-theme-freedesktop xdg-utils desktop-file-utils
     libxcb1-dev libxcb-composite0-dev libxcb-damage0-dev libxcb-xfixes0-dev libxcb-shm0-dev
     libxcb-randr0-dev libxcb-res0-dev libxcb-ewmh-dev libxcb-icccm4-dev libxcb-image0-dev
+    libxcb-xtest0-dev
     x11-utils trayer
     libpocketsphinx-dev libsphinxbase-dev pocketsphinx-en-us gstreamer1.0-pocketsphinx flite
     iproute2 iptables coturn nodejs npm
@@ -80,6 +81,9 @@ run)
     install_missing_packages
     configure_and_build
     shift
+    # The browser hands the sign-in back through a "quorl:" URL: make this build its handler.
+    "$here/tools/register-url-scheme.sh" "$build/src/quorl" ||
+        echo "setup: could not register quorl: URLs for this user; sign-in cannot come back" >&2
     exec "$build/src/quorl" "$@"
     ;;
 test)

@@ -333,6 +333,11 @@ void AppState::signOut()
     assignIncomingCard(std::nullopt);
 }
 
+bool AppState::hasRefreshToken() const
+{
+    return m_api->hasRefreshToken();
+}
+
 void AppState::start()
 {
     launch();

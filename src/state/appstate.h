@@ -83,7 +83,9 @@ public:
     void handleIncomingURL(const QUrl &url);
     void signOut();
 
-    // Launch with a stored sign-in, and the shutdown step.
+    // Launch with a stored sign-in, and the shutdown step. Launching is for a client that holds
+    // a refresh token.
+    bool hasRefreshToken() const;
     void start();
     void stop();
 

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Starts the local service and Quorl against it, in a profile of its own under the build folder,
-# so nothing of the person's own settings, tokens or keyring is touched.
+# Starts the local service and Quorl against it, until Quorl quits, in a profile of its own under
+# the build folder, so nothing of the person's own settings, tokens or keyring is touched.
 #   demo.sh <build folder> [local-service options…]   (local-service --help lists them)
 set -euo pipefail
 
@@ -36,7 +36,8 @@ done
 printf '[General]\nserverURL=%s\n' "$url" >"$profile/config/Quorl/Quorl.conf"
 
 echo "demo: profile in $profile (settings, token file, runtime folder)"
-"$build/src/quorl" || true
-echo "demo: Quorl's window is not built yet, so only the local service runs, at $url"
-echo "demo: the service's log is above and in $log; Ctrl-C stops it"
-wait "$service"
+echo "demo: the local service runs at $url; its log is above and in $log"
+echo "demo: sign in from the avatar's panel or the tray menu; quitting Quorl ends the demo"
+status=0
+"$build/src/quorl" || status=$?
+exit "$status"

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QList>
+#include <QRect>
+#include <QString>
+
+#include <xcb/xcb.h>
+
+#include <optional>
+
+namespace quorl::test {
+
+// What a person does on the X display, from a connection of its own: finds the windows of a
+// program by their class, and clicks and types through the XTEST extension, so the events reach
+// the program exactly as a real pointer's and keyboard's would. Needs a running X server.
+class X11Desktop
+{
+public:
+    struct Window
+    {
+        xcb_window_t id = 0;
+        QRect geometry; // in root coordinates
+        bool overrideRedirect = false; // popups and menus
+    };
+
+    X11Desktop();
+    ~X11Desktop();
+    X11Desktop(const X11Desktop &) = delete;
+    X11Desktop &operator=(const X11Desktop &) = delete;
+
+    // The viewable windows whose WM_CLASS class part is `className`, at any depth of the tree
+    // (menus and popups included).
+    QList<Window> viewableWindows(const QString &className) const;
+
+    void click(QPoint at, int button = 1);
+    // A key by its keysym (XK_Down, XK_Return…), pressed and released.
+    void pressKey(quint32 keysym);
+
+private:
+    void walk(xcb_window_t window, const QString &className, QList<Window> &found) const;
+    std::optional<QString> classOf(xcb_window_t window) const;
+    QRect rootGeometry(xcb_window_t window) const;
+    quint8 keycodeOf(quint32 keysym) const;
+    void sync();
+
+    xcb_connection_t *m_connection = nullptr;
+    xcb_window_t m_root = 0;
+};
+
+} // namespace quorl::test
