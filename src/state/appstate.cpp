@@ -106,7 +106,14 @@ AppState::AppState(QSettings &settings, Scheduler &scheduler, SessionMedia::Fact
     m_api = std::make_unique<APIClient>(base);
 }
 
-AppState::~AppState() = default;
+AppState::~AppState()
+{
+    // The service client ends its requests in flight as it goes, and their tasks resume at once:
+    // everything they might touch must still be here, and they must leave it alone.
+    m_closing = true;
+    m_realtime.reset();
+    m_api.reset();
+}
 
 std::optional<QUrl> AppState::acceptedServerURL(const QString &text)
 {
@@ -246,6 +253,8 @@ QString AppState::describe(const std::exception_ptr &failure)
 
 bool AppState::signedOutSince(quint64 epoch, const char *what) const
 {
+    if (m_closing)
+        return true;
     if (epoch == m_epoch)
         return false;
     qCInfo(Log::app(), "%s dropped after sign-out", what);

@@ -158,7 +158,8 @@ private:
     void followSearch(const ServerMessage::RequestStatus &status);
     void sessionEnded(const SessionEnded &ended);
 
-    // True when the member signed out since `epoch`: the caller then drops its result.
+    // True when the member signed out since `epoch` or the state object is going away: the
+    // caller then drops its result.
     bool signedOutSince(quint64 epoch, const char *what) const;
     static QString describe(const std::exception_ptr &failure);
 
@@ -187,6 +188,7 @@ private:
     // Advanced by every sign-out. A request started under an older value ends without effect,
     // so nothing that was in flight can sign the member back in or start a session's media.
     quint64 m_epoch = 0;
+    bool m_closing = false;
 };
 
 } // namespace quorl
