@@ -46,6 +46,26 @@ std::optional<QString> firstValue(const QList<std::pair<QString, QString>> &item
     return std::nullopt;
 }
 
+// Whether the text names the scheme "quorl" and the host "auth" exactly as written there: a URL
+// parser would have lower-cased both.
+bool isSignInOrigin(const QString &text)
+{
+    const QLatin1String scheme("quorl://");
+    if (!text.startsWith(scheme))
+        return false;
+    QStringView authority = QStringView(text).sliced(scheme.size());
+    for (qsizetype i = 0; i < authority.size(); ++i) {
+        if (authority[i] == u'/' || authority[i] == u'?' || authority[i] == u'#') {
+            authority.truncate(i);
+            break;
+        }
+    }
+    QStringView host = authority.sliced(authority.lastIndexOf(u'@') + 1);
+    if (const qsizetype colon = host.indexOf(u':'); colon >= 0)
+        host.truncate(colon);
+    return host == u"auth";
+}
+
 // User-perceived characters: a letter with its combining marks, a flag or a joined emoji
 // family count as one each.
 qsizetype graphemeCount(const QString &text)
@@ -280,10 +300,10 @@ void AppState::signIn()
         qCWarning(Log::app(), "could not open the sign-in page");
 }
 
-void AppState::handleIncomingURL(const QUrl &url)
+void AppState::handleIncomingURL(const QString &text)
 {
-    if (!url.isValid() || url.scheme() != QLatin1String("quorl")
-        || url.host() != QLatin1String("auth") || url.path() != QLatin1String("/callback")
+    const QUrl url(text);
+    if (!isSignInOrigin(text) || !url.isValid() || url.path() != QLatin1String("/callback")
         || !url.hasQuery())
         return;
     const auto items = QUrlQuery(url).queryItems(QUrl::FullyDecoded);

@@ -80,7 +80,9 @@ public:
 
     // Sign-in and sign-out.
     void signIn();
-    void handleIncomingURL(const QUrl &url);
+    // `url` is the text the system handed over, not a parsed QUrl: the scheme and the host are
+    // compared as written.
+    void handleIncomingURL(const QString &url);
     void signOut();
 
     // Launch with a stored sign-in, and the shutdown step.
