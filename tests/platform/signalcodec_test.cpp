@@ -299,3 +299,10 @@ TEST(SignalCodec, MapsEnumerationValuesItDoesNotKnow)
         EXPECT_EQ(added->addTrack.layers[0].quality, VideoQuality::Low);
     }
 }
+
+TEST(SignalCodec, AnEmptyRefreshTokenKeepsItsKind)
+{
+    // Found by the fuzzer: an empty text left out of the frame made an empty message of it.
+    Response refresh = response(Response::Kind::RefreshToken);
+    EXPECT_EQ(SignalCodec::decodeResponse(SignalCodec::encode(refresh)), refresh);
+}

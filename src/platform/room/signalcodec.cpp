@@ -22,9 +22,10 @@ namespace {
 class Arena
 {
 public:
-    char *text(const QString &value)
+    // Empty text is left out (as protobuf leaves out default values) unless `evenEmpty`.
+    char *text(const QString &value, bool evenEmpty = false)
     {
-        if (value.isEmpty())
+        if (value.isEmpty() && !evenEmpty)
             return nullptr;
         const QByteArray utf8 = value.toUtf8();
         char *copy = array<char>(utf8.size() + 1);
@@ -413,7 +414,8 @@ QByteArray encode(const Response &r)
         break;
     case Response::Kind::RefreshToken:
         pb.which_message = roomsignal_SignalResponse_refresh_token_tag;
-        pb.message.refresh_token = arena.text(r.text);
+        // Written even when empty: a oneof member left out would lose the message's kind.
+        pb.message.refresh_token = arena.text(r.text, true);
         break;
     case Response::Kind::TrackUnpublished:
         pb.which_message = roomsignal_SignalResponse_track_unpublished_tag;
