@@ -2,11 +2,14 @@
 
 #include <QFile>
 
+#include <cstddef>
+
 #include <malloc.h>
 #include <unistd.h>
 
 #ifdef __SANITIZE_ADDRESS__
-#include <sanitizer/allocator_interface.h>
+// The sanitizer's runtime has it; GCC ships no header for it.
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #endif
 
 // How much memory this process uses, for tests and measurements.
