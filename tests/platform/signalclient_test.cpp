@@ -44,6 +44,7 @@ public:
         m_server.listen(QHostAddress::LocalHost);
         QObject::connect(&m_server, &QWebSocketServer::newConnection, this, [=, this] {
             m_socket = m_server.nextPendingConnection();
+            m_socket->setParent(this);
             QObject::connect(m_socket, &QWebSocket::binaryMessageReceived, this,
                              [this, answerPings](const QByteArray &frame) {
                                  const auto request = SignalCodec::decodeRequest(frame);
