@@ -93,7 +93,7 @@ bench)
     cd "$build"
     # One at a time, so they do not disturb each other; each prints lines starting "measured:".
     QUORL_MEASURE=1 ctest -R '\.Measures' -V --timeout 900 |
-        grep -E '^[0-9]+: (measured:|.*(Failure|FAILED))|tests (passed|failed)' |
+        grep -E '^[0-9]+: (measured:|.*(Failure|FAILED))|% tests passed' |
         sed -E 's/^[0-9]+: measured: //'
     ;;
 *)
