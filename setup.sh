@@ -67,10 +67,14 @@ run_sanitized_tests() {
         -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1" \
         -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1"
     cd "$here/build-sanitize"
-    export ASAN_OPTIONS=halt_on_error=1:detect_leaks=1
+    # GCC 12's runtime may misread a block of dynamic TLS as an old glibc header and crash the leak
+    # check at exit ("Tracer caught signal 11"): it does not intercept __tls_get_addr here.
+    export ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:intercept_tls_get_addr=0
     export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
     export LSAN_OPTIONS="suppressions=$here/tests/sanitizer/leaks.supp:print_suppressions=0"
-    exec ctest --output-on-failure --timeout 600 -j "$(nproc)"
+    # A sanitized media test costs a few times its usual CPU: half as many at once keep within
+    # the times the tests allow.
+    exec ctest --output-on-failure --timeout 600 -j "$((($(nproc) + 1) / 2))"
 }
 
 case "${1:-}" in

@@ -45,7 +45,7 @@ private:
     void onTimeout()
     {
         // A step of a longer wait (or a timer a fraction of a millisecond early).
-        if (std::chrono::floor<milliseconds>(m_due - Clock::now()) > milliseconds(0)) {
+        if (Clock::now() < m_due) {
             arm();
             return;
         }
