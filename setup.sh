@@ -1,11 +1,10 @@
 #!/usr/bin/env bash
 # Sets up a fresh Debian 12 machine for Quorl, builds it, and then runs the application or the tests.
-#   ./setup.sh run               build and start the application
-#   ./setup.sh test              build and run every test
-#   ./setup.sh test --sanitize   the same under the address and undefined-behaviour sanitizers
-#                                (a build of its own in build-sanitize/)
-#   ./setup.sh bench             run every measurement and print its figures
-# All install any missing Debian packages first (as root, or through sudo) and build incrementally.
+#   ./setup.sh run    build and start the application
+#   ./setup.sh test   build and run every test
+#   ./setup.sh test --sanitize   the same, built with the address and undefined-behaviour sanitizers
+#   ./setup.sh bench  run every measurement (the QUORL_MEASURE=1 tests) and print its figures
+# Both install any missing Debian packages first (as root, or through sudo) and build incrementally.
 set -euo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -48,27 +47,24 @@ install_missing_packages() {
     DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get -o DPkg::Lock::Timeout=900 install -y -q --no-install-recommends "${missing[@]}"
 }
 
-# configure_and_build <folder> [cmake options]: configures the folder once, builds incrementally.
 configure_and_build() {
-    local dir="$1"
-    shift
-    if [ ! -f "$dir/build.ninja" ]; then
-        cmake -S "$here" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"
+    if [ ! -f "$build/build.ninja" ]; then
+        cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"
     fi
-    cmake --build "$dir"
+    cmake --build "$build"
 }
 
-# GCC's sanitizers (clang 14 cannot build the room client with them), at -O1 to keep CI short.
-# Each stops the test at its first report; leaks are reported unless a third-party library made
-# them once (tests/sanitizer/leaks.supp).
+# A build of its own in build-sanitize/ with GCC's sanitizers (clang 14 cannot build the room
+# client with them), at -O1 to keep CI short. A test stops at its first report; leaks count unless
+# a third-party library made them once (tests/sanitizer/leaks.supp).
 run_sanitized_tests() {
     local flags="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
-    CC=gcc CXX=g++ configure_and_build "$here/build-sanitize" -DCMAKE_C_FLAGS="$flags" \
-        -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1" \
-        -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1"
-    cd "$here/build-sanitize"
-    # GCC 12's runtime may misread a block of dynamic TLS as an old glibc header and crash the leak
-    # check at exit ("Tracer caught signal 11"): it does not intercept __tls_get_addr here.
+    build="$here/build-sanitize"
+    CC=gcc CXX=g++ configure_and_build -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" \
+        -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1"
+    cd "$build"
+    # GCC 12's runtime may take a block of dynamic TLS for an old glibc header and crash the leak
+    # check at exit ("Tracer caught signal 11"), unless it leaves __tls_get_addr alone.
     export ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:intercept_tls_get_addr=0
     export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
     export LSAN_OPTIONS="suppressions=$here/tests/sanitizer/leaks.supp:print_suppressions=0"
@@ -80,28 +76,30 @@ run_sanitized_tests() {
 case "${1:-}" in
 run)
     install_missing_packages
-    configure_and_build "$build"
+    configure_and_build
     shift
     exec "$build/src/quorl" "$@"
     ;;
 test)
     install_missing_packages
     [ "${2:-}" = --sanitize ] && run_sanitized_tests
-    configure_and_build "$build"
+    configure_and_build
     cd "$build"
     exec ctest --output-on-failure --timeout 300 -j "$(nproc)"
     ;;
 bench)
     install_missing_packages
-    configure_and_build "$build"
+    configure_and_build
     cd "$build"
-    # One at a time, so they do not disturb each other; each prints lines starting "measured:".
-    QUORL_MEASURE=1 ctest -R '\.Measures' -V --timeout 900 |
-        grep -E '^[0-9]+: (measured:|.*(Failure|FAILED))|% tests passed' |
-        sed -E 's/^[0-9]+: measured: //'
+    # The measurement tests one at a time (whole binaries behind a runner only run theirs), and of
+    # their output only what they print themselves.
+    QUORL_MEASURE=1 GTEST_FILTER='*.Measures*' ctest -R '\.Measures|^[a-z0-9_]+_test$' -V \
+        --timeout 900 | sed -nE -e '/% tests passed/p' -e 's/^[0-9]+: //; T' \
+        -e '/^(Test command|Working Directory|Environment variables|Test timeout|Note: Google)/d' \
+        -e '/^ *[A-Z_]+=|^\[|^com\.quorl\.app|^QStandardPaths|^dbus-daemon|^ *$/d' -e p
     ;;
 *)
-    echo "usage: $0 run | test [--sanitize] | bench" >&2
+    echo "usage: $0 run|test [--sanitize]|bench" >&2
     exit 2
     ;;
 esac

@@ -2,7 +2,6 @@
 #include "platform/room/videoview.h"
 
 #include "support/fakelivekitserver.h"
-#include "support/memoryuse.h"
 #include "support/runtask.h"
 
 #include <QElapsedTimer>
@@ -740,16 +739,9 @@ std::chrono::microseconds cpuTime()
     return of(usage.ru_utime) + of(usage.ru_stime);
 }
 
-struct Observed
-{
-    double cpu; // share of one core
-    std::chrono::milliseconds longestStall;
-    double residentMB; // at the end
-};
-
-// Runs the event loop for `duration`; returns the share of one core this process used, the
-// longest the main thread went without handling a 5 ms timer, and the resident memory after.
-Observed observe(std::chrono::milliseconds duration)
+// Runs the event loop for `duration`; returns the share of one core this process used and the
+// longest the main thread went without handling a 5 ms timer.
+std::pair<double, std::chrono::milliseconds> observe(std::chrono::milliseconds duration)
 {
     QElapsedTimer sinceTick;
     std::chrono::milliseconds longest{};
@@ -767,7 +759,7 @@ Observed observe(std::chrono::milliseconds duration)
         = double(
               std::chrono::duration_cast<std::chrono::microseconds>(cpuTime() - cpuBefore).count())
         / double(wall.nsecsElapsed() / 1000);
-    return {share, longest, double(test::MemoryUse::residentBytes()) / (1024.0 * 1024.0)};
+    return {share, longest};
 }
 
 } // namespace
@@ -777,14 +769,14 @@ TEST_F(LiveKitRoomTest, MeasuresAFullHdShare)
 {
     if (qEnvironmentVariableIsEmpty("QUORL_MEASURE"))
         GTEST_SKIP() << "set QUORL_MEASURE=1 to measure";
-    const Observed bare = observe(3s);
+    const auto [bare, bareStall] = observe(3s);
     Member alice(QStringLiteral("token-a"));
     alice.connect(server.url());
-    const Observed idle = observe(3s);
+    const auto [idle, idleStall] = observe(3s);
 
     alice.share(QSize(1920, 1080), alicesColours, 66ms);
     observe(1s);
-    const Observed sending = observe(10s);
+    const auto [sending, sendingStall] = observe(10s);
 
     Member bob(QStringLiteral("token-b"));
     VideoView view;
@@ -800,18 +792,13 @@ TEST_F(LiveKitRoomTest, MeasuresAFullHdShare)
     ASSERT_TRUE(test::waitUntil([&] { return !view.frame().isNull(); }, 10s));
     const qint64 firstFrame = sinceConnect.elapsed();
     observe(1s);
-    const Observed both = observe(10s);
+    const auto [both, bothStall] = observe(10s);
 
-    std::cout << "measured: connected after " << connected << " ms, subscribed after " << subscribed
+    std::cout << "connected after " << connected << " ms, subscribed after " << subscribed
               << " ms, first remote frame after " << firstFrame << " ms\n"
-              << "measured: cpu (share of one core): idle " << idle.cpu
-              << ", sending 1920x1080 at 15 fps " << sending.cpu
-              << ", sending and showing it to a second member " << both.cpu << "\n"
-              << "measured: longest main-thread stall: without a room " << bare.longestStall.count()
-              << " ms, idle " << idle.longestStall.count() << " ms, sending "
-              << sending.longestStall.count() << " ms, both " << both.longestStall.count()
-              << " ms\n"
-              << "measured: resident memory: without a room " << bare.residentMB << " MB, idle "
-              << idle.residentMB << " MB, sending " << sending.residentMB << " MB, both "
-              << both.residentMB << " MB\n";
+              << "cpu (share of one core): idle " << idle << ", sending 1920x1080 at 15 fps "
+              << sending << ", sending and showing it to a second member " << both << "\n"
+              << "longest main-thread stall: without a room " << bareStall.count() << " ms, idle "
+              << idleStall.count() << " ms, sending " << sendingStall.count() << " ms, both "
+              << bothStall.count() << " ms\n";
 }

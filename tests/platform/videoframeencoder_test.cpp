@@ -112,7 +112,7 @@ TEST(VideoFrameEncoder, MeasuresMemoryWithASlowConsumer)
     const int pushed = int(duration / interval) + 1;
     const int dropped = pushed - (harness.frames - deliveredBefore);
     const double mebibyte = 1024.0 * 1024.0;
-    std::cout << "measured: encoder fed 1920x1080 at 15 fps for 10 s, far end 200 ms a packet: "
+    std::cout << "encoder fed 1920x1080 at 15 fps for 10 s, far end 200 ms a packet: "
               << "heap in use grew " << heapGrown / mebibyte << " MB, resident memory "
               << residentGrown / mebibyte << " MB; the " << dropped
               << " frames it dropped would hold "
