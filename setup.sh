@@ -2,8 +2,10 @@
 # Sets up a fresh Debian 12 machine for Quorl, builds it, and then runs the application or the tests.
 #   ./setup.sh run    build, make this build the handler of quorl: URLs, and start the application
 #   ./setup.sh test   build and run every test
+#   ./setup.sh test --sanitize   the same, built with the address and undefined-behaviour sanitizers
+#   ./setup.sh bench  run every measurement (the QUORL_MEASURE=1 tests) and print its figures
 #   ./setup.sh demo   build, then start a local stand-in for the service and Quorl against it
-# Each installs any missing Debian packages first (as root, or through sudo) and build incrementally.
+# Each installs any missing Debian packages first (as root, or through sudo) and builds incrementally.
 set -euo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -71,9 +73,28 @@ install_interop_sdk() {
 
 configure_and_build() {
     if [ ! -f "$build/build.ninja" ]; then
-        cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+        cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"
     fi
     cmake --build "$build"
+}
+
+# A build of its own in build-sanitize/ with GCC's sanitizers (clang 14 cannot build the room
+# client with them), at -O1 to keep CI short. A test stops at its first report; leaks count unless
+# a third-party library made them once (tests/sanitizer/leaks.supp).
+run_sanitized_tests() {
+    local flags="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
+    build="$here/build-sanitize"
+    CC=gcc CXX=g++ configure_and_build -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" \
+        -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1"
+    cd "$build"
+    # GCC 12's runtime may take a block of dynamic TLS for an old glibc header and crash the leak
+    # check at exit ("Tracer caught signal 11"), unless it leaves __tls_get_addr alone.
+    export ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:intercept_tls_get_addr=0
+    export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
+    export LSAN_OPTIONS="suppressions=$here/tests/sanitizer/leaks.supp:print_suppressions=0"
+    # A sanitized media test costs a few times its usual CPU: half as many at once keep within
+    # the times the tests allow.
+    exec ctest --output-on-failure --timeout 600 -j "$((($(nproc) + 1) / 2))"
 }
 
 case "${1:-}" in
@@ -89,6 +110,7 @@ run)
 test)
     install_missing_packages
     install_interop_sdk
+    [ "${2:-}" = --sanitize ] && run_sanitized_tests
     configure_and_build
     cd "$build"
     exec ctest --output-on-failure --timeout 300 -j "$(nproc)"
@@ -99,8 +121,19 @@ demo)
     shift
     exec "$here/tools/local-service/demo.sh" "$build" "$@"
     ;;
+bench)
+    install_missing_packages
+    configure_and_build
+    cd "$build"
+    # The measurement tests one at a time (whole binaries behind a runner only run theirs), and of
+    # their output only what they print themselves.
+    QUORL_MEASURE=1 GTEST_FILTER='*.Measures*' ctest -R '\.Measures|^[a-z0-9_]+_test$' -V \
+        --timeout 900 | sed -nE -e '/% tests passed/p' -e 's/^[0-9]+: //; T' \
+        -e '/^(Test command|Working Directory|Environment variables|Test timeout|Note: Google)/d' \
+        -e '/^ *[A-Z_]+=|^\[|^com\.quorl\.app|^QStandardPaths|^dbus-daemon|^ *$/d' -e p
+    ;;
 *)
-    echo "usage: $0 run|test|demo" >&2
+    echo "usage: $0 run|test [--sanitize]|bench|demo" >&2
     exit 2
     ;;
 esac

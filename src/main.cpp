@@ -86,11 +86,8 @@ int main(int argc, char *argv[])
 
     quorl::AppDelegate delegate;
     QObject::connect(&instance, &quorl::SingleInstance::urlReceived, &delegate,
-                     [&delegate](const QUrl &url) { delegate.openURLs({url}); });
+                     [&delegate](const QString &url) { delegate.openURLs({url}); });
     delegate.applicationDidFinishLaunching();
-    QList<QUrl> urls;
-    for (const QString &argument : arguments)
-        urls.append(QUrl(argument));
-    delegate.openURLs(urls);
+    delegate.openURLs(arguments);
     return app.exec();
 }

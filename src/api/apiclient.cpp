@@ -23,6 +23,8 @@ const QByteArray put = "PUT";
 const QByteArray clientHeader = "X-Quorl-Client";
 const QByteArray clientVersion = "mac/0.1.0";
 constexpr int requestTimeoutMs = 60'000;
+// The service's answers are a few kilobytes.
+constexpr qint64 maxAnswerBytes = 1024 * 1024;
 const QString accessKey = QStringLiteral("access");
 const QString refreshKey = QStringLiteral("refresh");
 
@@ -50,6 +52,30 @@ struct APIErrorBody
     }
 };
 
+// Qt also reports every HTTP error status as an error of the reply once such an answer has
+// arrived whole; any other error means the answer did not arrive whole.
+bool isStatusError(QNetworkReply::NetworkError error)
+{
+    switch (error) {
+    case QNetworkReply::ContentAccessDenied:
+    case QNetworkReply::ContentOperationNotPermittedError:
+    case QNetworkReply::ContentNotFoundError:
+    case QNetworkReply::AuthenticationRequiredError:
+    case QNetworkReply::ContentConflictError:
+    case QNetworkReply::ContentGoneError:
+    case QNetworkReply::UnknownContentError:
+    case QNetworkReply::ProtocolInvalidOperationError:
+    case QNetworkReply::ProxyAuthenticationRequiredError:
+    case QNetworkReply::InternalServerError:
+    case QNetworkReply::OperationNotImplementedError:
+    case QNetworkReply::ServiceUnavailableError:
+    case QNetworkReply::UnknownServerError:
+        return true;
+    default:
+        return false;
+    }
+}
+
 std::optional<APIError> errorFromBody(int status, const QByteArray &body)
 {
     try {
@@ -72,7 +98,13 @@ APIClient::APIClient(const QUrl &baseURL, QObject *parent)
 {
 }
 
-APIClient::~APIClient() = default;
+APIClient::~APIClient()
+{
+    // Aborting a reply resumes the call waiting for it at once; it finds the client closed.
+    m_closed = true;
+    for (QNetworkReply *reply : std::exchange(m_inFlight, {}))
+        reply->abort();
+}
 
 void APIClient::setAccessToken(const std::optional<QString> &token)
 {
@@ -111,6 +143,9 @@ QString APIClient::identifierSegment(const QString &identifier)
 QCoro::Task<APIClient::Answer> APIClient::send(QByteArray method, QString path,
                                                std::optional<QJsonObject> body, bool auth)
 {
+    const QString closed = QStringLiteral("client closed");
+    if (m_closed)
+        throw APIError::transport(closed);
     QNetworkRequest request(serviceUrl(m_baseURL, path));
     request.setTransferTimeout(requestTimeoutMs);
     // Never follow redirects: that would resend the bearer or refresh token to another origin.
@@ -130,22 +165,48 @@ QCoro::Task<APIClient::Answer> APIClient::send(QByteArray method, QString path,
     }
     QNetworkReply *reply = body ? m_network.sendCustomRequest(request, method, bytes)
                                 : m_network.sendCustomRequest(request, method);
+    // An oversized answer is dropped as soon as its announced length or its arrived bytes tell.
+    bool tooLarge = false;
+    const auto checkSize = [reply, &tooLarge] {
+        const qint64 announced = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong();
+        if (std::max(announced, reply->bytesAvailable()) > maxAnswerBytes) {
+            tooLarge = true;
+            reply->abort();
+        }
+    };
+    const QMetaObject::Connection headers
+        = connect(reply, &QNetworkReply::metaDataChanged, reply, checkSize);
+    const QMetaObject::Connection bodyBytes
+        = connect(reply, &QNetworkReply::readyRead, reply, checkSize);
+    m_inFlight.insert(reply);
     co_await reply;
+    m_inFlight.remove(reply);
+    disconnect(headers);
+    disconnect(bodyBytes);
     reply->deleteLater();
+    if (m_closed)
+        throw APIError::transport(closed);
+    if (tooLarge)
+        throw APIError::transport(QStringLiteral("answer too large"));
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!status.isValid())
+    const QNetworkReply::NetworkError error = reply->error();
+    if (!status.isValid() || (error != QNetworkReply::NoError && !isStatusError(error)))
         throw APIError::transport(reply->errorString());
-    co_return Answer{status.toInt(), reply->readAll()};
+    Answer answer{status.toInt(), reply->readAll()};
+    // Qt's HTTP/1 stack may take a connection closed in the middle of a body for the body's end;
+    // the announced length tells (Qt drops it from bodies it decompresses).
+    const QVariant announced = reply->header(QNetworkRequest::ContentLengthHeader);
+    const bool bodyExpected = answer.status != 204 && answer.status != 304;
+    if (bodyExpected && announced.isValid() && answer.body.size() < announced.toLongLong())
+        throw APIError::transport(QStringLiteral("Connection closed")); // Qt's text for it
+    co_return answer;
 }
 
 template<typename T>
 QCoro::Task<T> APIClient::request(QByteArray method, QString path, std::optional<QJsonObject> body,
                                   bool auth, bool retry)
 {
-    QPointer<APIClient> self(this);
     const Answer answer = co_await send(method, path, body, auth);
-    if (!self)
-        throw APIError::transport(QStringLiteral("client closed"));
     if (answer.status == 401 && auth && retry) {
         co_await refreshAccessToken();
         co_return co_await request<T>(method, path, body, auth, false);
@@ -181,7 +242,11 @@ QCoro::Task<> APIClient::refreshAccessToken()
     } catch (...) {
         // The outcome is rethrown below, once the creator has cleared the handle.
     }
-    if (self && created)
+    // The future resumes its waiters one turn of the event loop later, when the client may be
+    // gone.
+    if (!self)
+        throw APIError::transport(QStringLiteral("client closed"));
+    if (created)
         m_refreshing.reset();
     refreshing.waitForFinished(); // rethrows the refresh's failure
 }
@@ -189,7 +254,6 @@ QCoro::Task<> APIClient::refreshAccessToken()
 QCoro::Task<> APIClient::runRefresh(QPromise<void> promise)
 {
     promise.start();
-    QPointer<APIClient> self(this);
     if (!m_refreshToken) {
         promise.setException(std::make_exception_ptr(APIError::unauthorized()));
         promise.finish();
@@ -203,7 +267,8 @@ QCoro::Task<> APIClient::runRefresh(QPromise<void> promise)
                                                    false, false);
     } catch (...) {
     }
-    if (self && m_tokenGeneration == generation) {
+    // A client going away is no failed refresh: the tokens stay for the next launch.
+    if (!m_closed && m_tokenGeneration == generation) {
         if (answer)
             storeTokens(answer->access, answer->refresh);
         else
@@ -219,13 +284,10 @@ QCoro::Task<ExchangeResponse> APIClient::exchange(QString code, std::optional<QS
     QJsonObject body{{"code", code}};
     if (nonce)
         body.insert("nonce", *nonce);
-    QPointer<APIClient> self(this);
     ExchangeResponse answer = co_await request<ExchangeResponse>(
         post, QStringLiteral("v1/auth/exchange"), body, false, true);
-    if (self) {
-        ++m_tokenGeneration;
-        storeTokens(answer.access, answer.refresh);
-    }
+    ++m_tokenGeneration;
+    storeTokens(answer.access, answer.refresh);
     co_return answer;
 }
 
@@ -235,14 +297,14 @@ QCoro::Task<> APIClient::logout()
         clearTokens();
         co_return;
     }
-    QPointer<APIClient> self(this);
     const quint64 generation = ++m_tokenGeneration;
     const QJsonObject body{{"refresh", *m_refreshToken}};
     try {
         co_await request<Empty>(post, QStringLiteral("v1/auth/logout"), body, false, true);
     } catch (...) {
     }
-    if (self && m_tokenGeneration == generation)
+    // Also when the client closed: the member asked to be signed out.
+    if (m_tokenGeneration == generation)
         clearTokens();
 }
 

@@ -13,14 +13,19 @@
 #include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QObject>
+#include <QSet>
 #include <QUrl>
 
 #include <optional>
 
+class QNetworkReply;
+
 namespace quorl {
 
 // The one client of the service's REST interface. Lives on the main thread; every call is a
-// coroutine that resumes there, so the tokens and the in-flight refresh need no lock.
+// coroutine that resumes there, so the tokens and the in-flight refresh need no lock. Destroying
+// the client ends every call still in flight with transport("client closed"), so a call that
+// returns normally always finds its client alive.
 class APIClient : public QObject
 {
     Q_OBJECT
@@ -72,6 +77,8 @@ private:
 
     QUrl m_baseURL;
     QNetworkAccessManager m_network;
+    QSet<QNetworkReply *> m_inFlight;
+    bool m_closed = false;
     std::optional<QFuture<void>> m_refreshing;
     std::optional<QString> m_accessToken;
     std::optional<QString> m_refreshToken;

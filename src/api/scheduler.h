@@ -28,7 +28,7 @@ public:
                                                    std::function<void()> action)
         = 0;
 
-    // QTimer-backed scheduler of the running process.
+    // The QTimer-backed scheduler of the running process (a TimerScheduler).
     static Scheduler &system();
 };
 

@@ -18,6 +18,20 @@ namespace {
 constexpr std::chrono::milliseconds firstBackoff{1000};
 constexpr std::chrono::milliseconds longestBackoff{30'000};
 constexpr std::chrono::milliseconds pingInterval{30'000};
+constexpr std::chrono::milliseconds handshakeDeadline{15'000};
+constexpr std::chrono::milliseconds silenceDeadline = 2 * pingInterval;
+// The channel's messages are small.
+constexpr qint64 maxFrameBytes = 1024 * 1024;
+constexpr qsizetype loggedChars = 300;
+
+QString shortened(QString text)
+{
+    if (text.size() > loggedChars) {
+        text.truncate(loggedChars);
+        text += u'…';
+    }
+    return text;
+}
 
 QJsonValue redacted(const QJsonValue &value);
 
@@ -76,13 +90,19 @@ void RealtimeClient::connect()
     dropSocket();
     report(Connection::Connecting);
     auto *socket = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this);
+    socket->setMaxAllowedIncomingFrameSize(maxFrameBytes);
+    socket->setMaxAllowedIncomingMessageSize(maxFrameBytes);
     m_socket = socket;
     QObject::connect(socket, &QWebSocket::connected, this, &RealtimeClient::onOpened);
     QObject::connect(socket, &QWebSocket::textMessageReceived, this, &RealtimeClient::onText);
+    QObject::connect(socket, &QWebSocket::binaryMessageReceived, this, &RealtimeClient::heard);
+    QObject::connect(socket, &QWebSocket::pong, this, &RealtimeClient::heard);
     QObject::connect(socket, &QWebSocket::disconnected, this,
                      [this, socket] { handleClosed(socket); });
     QObject::connect(socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this,
                      [this, socket] { handleClosed(socket); });
+    m_handshakeDeadline
+        = m_scheduler.after(handshakeDeadline, [this] { dropStalled("handshake timed out"); });
     socket->open(socketUrl(m_api.baseURL()));
 }
 
@@ -97,7 +117,7 @@ bool RealtimeClient::send(const ClientMessage &message)
 void RealtimeClient::disconnect()
 {
     m_closedByUs = true;
-    m_ping.reset();
+    stopTimers();
     m_reconnect.reset();
     dropSocket();
     report(Connection::Offline);
@@ -130,6 +150,7 @@ void RealtimeClient::onOpened()
 
 void RealtimeClient::onText(const QString &text)
 {
+    heard();
     QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8(), &error);
     if (error.error != QJsonParseError::NoError || !document.isObject())
@@ -138,16 +159,19 @@ void RealtimeClient::onText(const QString &text)
     const QJsonValue typeValue = frame.value(QLatin1String("type"));
     const QString type = typeValue.isString() ? typeValue.toString() : QStringLiteral("?");
     if (type != QLatin1String("pong"))
-        qCInfo(Log::ws(), "ws <- %s", qUtf8Printable(type));
+        qCInfo(Log::ws(), "ws <- %s", qUtf8Printable(shortened(type)));
     if (type == QLatin1String("auth.ok")) {
+        m_handshakeDeadline.reset();
         report(Connection::Online);
         startPing();
         return;
     }
     const std::optional<ServerMessage> message = ServerMessage::fromJson(frame);
     if (!message) {
-        const QByteArray logged = QJsonDocument(redacted(frame)).toJson(QJsonDocument::Compact);
-        qCInfo(Log::ws(), "ws undecodable %s: %s", qUtf8Printable(type), logged.constData());
+        const QString logged
+            = QString::fromUtf8(QJsonDocument(redacted(frame)).toJson(QJsonDocument::Compact));
+        qCInfo(Log::ws(), "ws undecodable %s: %s", qUtf8Printable(shortened(type)),
+               qUtf8Printable(shortened(logged)));
         return;
     }
     if (onMessage)
@@ -158,7 +182,7 @@ void RealtimeClient::handleClosed(QWebSocket *socket)
 {
     if (socket != m_socket)
         return;
-    m_ping.reset();
+    stopTimers();
     QObject::disconnect(socket, nullptr, this, nullptr);
     m_socket = nullptr;
     socket->deleteLater();
@@ -180,6 +204,38 @@ void RealtimeClient::startPing()
         if (m_socket)
             m_socket->sendTextMessage(QStringLiteral(R"({"type":"ping"})"));
     });
+    watchSilence();
+}
+
+void RealtimeClient::watchSilence()
+{
+    m_silenceDeadline = m_scheduler.after(silenceDeadline, [this] { dropStalled("silent"); });
+}
+
+// Any frame at all shows the peer is still there.
+void RealtimeClient::heard()
+{
+    if (m_silenceDeadline)
+        watchSilence();
+}
+
+// A peer that stopped answering: the socket goes as if the peer had closed it.
+void RealtimeClient::dropStalled(const char *why)
+{
+    QWebSocket *socket = m_socket;
+    if (!socket)
+        return;
+    qCInfo(Log::ws(), "ws %s", why);
+    QObject::disconnect(socket, nullptr, this, nullptr);
+    socket->abort();
+    handleClosed(socket);
+}
+
+void RealtimeClient::stopTimers()
+{
+    m_ping.reset();
+    m_handshakeDeadline.reset();
+    m_silenceDeadline.reset();
 }
 
 void RealtimeClient::report(Connection connection)

@@ -21,7 +21,8 @@ struct ServerMessage;
 
 // The one WebSocket to the service: authenticates each socket, reports the channel's state,
 // pings while online, parses server messages and reconnects with a doubling back-off after
-// every close it did not ask for. Main thread only.
+// every close it did not ask for. A socket not online 15 s after it was asked for, or silent for
+// two ping periods while online, counts as such a close. Main thread only.
 class RealtimeClient : public QObject
 {
     Q_OBJECT
@@ -46,6 +47,10 @@ private:
     void onText(const QString &text);
     void handleClosed(QWebSocket *socket);
     void startPing();
+    void watchSilence();
+    void heard();
+    void dropStalled(const char *why);
+    void stopTimers();
     void dropSocket();
     void report(Connection connection);
 
@@ -53,6 +58,8 @@ private:
     Scheduler &m_scheduler;
     QPointer<QWebSocket> m_socket;
     std::unique_ptr<ScheduledAction> m_ping;
+    std::unique_ptr<ScheduledAction> m_handshakeDeadline;
+    std::unique_ptr<ScheduledAction> m_silenceDeadline;
     std::unique_ptr<ScheduledAction> m_reconnect;
     std::chrono::milliseconds m_backoff{1000};
     bool m_closedByUs = false;

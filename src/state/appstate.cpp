@@ -46,6 +46,26 @@ std::optional<QString> firstValue(const QList<std::pair<QString, QString>> &item
     return std::nullopt;
 }
 
+// Whether the text names the scheme "quorl" and the host "auth" exactly as written there: a URL
+// parser would have lower-cased both.
+bool isSignInOrigin(const QString &text)
+{
+    const QLatin1String scheme("quorl://");
+    if (!text.startsWith(scheme))
+        return false;
+    QStringView authority = QStringView(text).sliced(scheme.size());
+    for (qsizetype i = 0; i < authority.size(); ++i) {
+        if (authority[i] == u'/' || authority[i] == u'?' || authority[i] == u'#') {
+            authority.truncate(i);
+            break;
+        }
+    }
+    QStringView host = authority.sliced(authority.lastIndexOf(u'@') + 1);
+    if (const qsizetype colon = host.indexOf(u':'); colon >= 0)
+        host.truncate(colon);
+    return host == u"auth";
+}
+
 // User-perceived characters: a letter with its combining marks, a flag or a joined emoji
 // family count as one each.
 qsizetype graphemeCount(const QString &text)
@@ -106,7 +126,14 @@ AppState::AppState(QSettings &settings, Scheduler &scheduler, SessionMedia::Fact
     m_api = std::make_unique<APIClient>(base);
 }
 
-AppState::~AppState() = default;
+AppState::~AppState()
+{
+    // The service client ends its requests in flight as it goes, and their tasks resume at once:
+    // everything they might touch must still be here, and they must leave it alone.
+    m_closing = true;
+    m_realtime.reset();
+    m_api.reset();
+}
 
 std::optional<QUrl> AppState::acceptedServerURL(const QString &text)
 {
@@ -246,6 +273,8 @@ QString AppState::describe(const std::exception_ptr &failure)
 
 bool AppState::signedOutSince(quint64 epoch, const char *what) const
 {
+    if (m_closing)
+        return true;
     if (epoch == m_epoch)
         return false;
     qCInfo(Log::app(), "%s dropped after sign-out", what);
@@ -271,10 +300,10 @@ void AppState::signIn()
         qCWarning(Log::app(), "could not open the sign-in page");
 }
 
-void AppState::handleIncomingURL(const QUrl &url)
+void AppState::handleIncomingURL(const QString &text)
 {
-    if (!url.isValid() || url.scheme() != QLatin1String("quorl")
-        || url.host() != QLatin1String("auth") || url.path() != QLatin1String("/callback")
+    const QUrl url(text);
+    if (!isSignInOrigin(text) || !url.isValid() || url.path() != QLatin1String("/callback")
         || !url.hasQuery())
         return;
     const auto items = QUrlQuery(url).queryItems(QUrl::FullyDecoded);

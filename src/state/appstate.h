@@ -80,7 +80,9 @@ public:
 
     // Sign-in and sign-out.
     void signIn();
-    void handleIncomingURL(const QUrl &url);
+    // `url` is the text the system handed over, not a parsed QUrl: the scheme and the host are
+    // compared as written.
+    void handleIncomingURL(const QString &url);
     void signOut();
 
     // Launch with a stored sign-in, and the shutdown step. Launching is for a client that holds
@@ -160,7 +162,8 @@ private:
     void followSearch(const ServerMessage::RequestStatus &status);
     void sessionEnded(const SessionEnded &ended);
 
-    // True when the member signed out since `epoch`: the caller then drops its result.
+    // True when the member signed out since `epoch` or the state object is going away: the
+    // caller then drops its result.
     bool signedOutSince(quint64 epoch, const char *what) const;
     static QString describe(const std::exception_ptr &failure);
 
@@ -189,6 +192,7 @@ private:
     // Advanced by every sign-out. A request started under an older value ends without effect,
     // so nothing that was in flight can sign the member back in or start a session's media.
     quint64 m_epoch = 0;
+    bool m_closing = false;
 };
 
 } // namespace quorl

@@ -33,8 +33,8 @@ AppDelegate::AppDelegate(LiveKitRoom::Options room, SystemSound &sound, QObject 
     , m_sound(sound)
 {
     if (qEnvironmentVariable("QUORL_URL_OPENER") == QLatin1String("redirect")) {
-        m_urlOpener
-            = std::make_unique<RedirectUrlOpener>([this](const QUrl &url) { openURLs({url}); });
+        m_urlOpener = std::make_unique<RedirectUrlOpener>(
+            [this](const QUrl &url) { openURLs({url.toString(QUrl::FullyEncoded)}); });
     } else {
         m_urlOpener = std::make_unique<DesktopUrlOpener>();
     }
@@ -69,9 +69,9 @@ void AppDelegate::applicationDidFinishLaunching()
         m_state->start();
 }
 
-void AppDelegate::openURLs(const QList<QUrl> &urls)
+void AppDelegate::openURLs(const QStringList &urls)
 {
-    for (const QUrl &url : urls)
+    for (const QString &url : urls)
         m_state->handleIncomingURL(url);
 }
 

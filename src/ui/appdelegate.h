@@ -45,7 +45,7 @@ public:
     // stored sign-in, starts the launch sequence. Called once.
     void applicationDidFinishLaunching();
     // Each URL, in order, to the state object's callback handler.
-    void openURLs(const QList<QUrl> &urls);
+    void openURLs(const QStringList &urls);
     // The shutdown step, run once whichever way the application ends (it is connected to the
     // application's aboutToQuit): closes the channel, stops the statistics poll and leaves the
     // room of a running session.

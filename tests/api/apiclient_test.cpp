@@ -10,6 +10,15 @@
 
 #include <gtest/gtest.h>
 
+namespace quorl {
+
+void PrintTo(const APIError &error, std::ostream *out)
+{
+    *out << "APIError(" << int(error.kind()) << ", " << error.what() << ")";
+}
+
+} // namespace quorl
+
 using namespace quorl;
 using namespace quorl::test;
 using namespace std::chrono_literals;
@@ -479,6 +488,129 @@ TEST_F(APIClientTest, RefreshThatEndsAfterSignOutDoesNotRestoreTokens)
 
     EXPECT_FALSE(client->accessToken());
     EXPECT_FALSE(client->hasRefreshToken());
+    EXPECT_FALSE(stored("access"));
+    EXPECT_FALSE(stored("refresh"));
+}
+
+TEST_F(APIClientTest, AnswersCutOffAfterTheirHeadersAreTransportFailures)
+{
+    enum class Call { Record, Empty, LiveSession };
+    const struct
+    {
+        const char *name;
+        Call call;
+        QByteArray raw;
+    } cases[] = {
+        {"record, body cut off", Call::Record,
+         "HTTP/1.1 200 OK\r\nContent-Length: 500\r\n\r\n{\"id\":\"u1\","},
+        {"nothing, body cut off", Call::Empty,
+         "HTTP/1.1 200 OK\r\nContent-Length: 500\r\n\r\n{\"id\":\"u1\","},
+        {"nothing, no body at all", Call::Empty, "HTTP/1.1 200 OK\r\nContent-Length: 500\r\n\r\n"},
+        {"live session, no body at all", Call::LiveSession,
+         "HTTP/1.1 200 OK\r\nContent-Length: 500\r\n\r\n"},
+        {"error status, body cut off", Call::Record,
+         "HTTP/1.1 500 Internal Server Error\r\nContent-Length: 500\r\n\r\n{\"error\":"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const FakeReply reply{.raw = c.raw};
+        service.respond("GET", "/v1/me", reply);
+        service.respond("POST", "/v1/requests/q1/pass", reply);
+        service.respond("GET", "/v1/sessions/live", reply);
+        auto client = clientWith(QStringLiteral("a1"), QStringLiteral("r1"));
+        const APIError error = c.call == Call::Record ? apiErrorOf(client->me())
+            : c.call == Call::Empty ? apiErrorOf(client->passRequest(QStringLiteral("q1")))
+                                    : apiErrorOf(client->liveSession());
+        EXPECT_EQ(error.kind(), APIError::Kind::Transport);
+        // Qt's text for the broken connection, not a status or "empty".
+        EXPECT_EQ(error.text(), "Connection closed");
+    }
+}
+
+TEST_F(APIClientTest, AnswersLargerThanOneMebibyteAreRefusedAsTheyArrive)
+{
+    constexpr qsizetype mebibyte = 1024 * 1024;
+    QByteArray fitting = meJson;
+    fitting.append(QByteArray(mebibyte - fitting.size(), ' '));
+    const struct
+    {
+        const char *name;
+        FakeReply reply;
+        bool refused;
+    } cases[] = {
+        {"exactly the limit", FakeReply::json(200, fitting), false},
+        {"one byte more", FakeReply::json(200, fitting + ' '), true},
+        {"an error body one byte more", FakeReply::json(500, fitting + ' '), true},
+        // Refused on its announced length, before the body (which never comes) could arrive.
+        {"300 MiB announced",
+         FakeReply{.raw = "HTTP/1.1 200 OK\r\nContent-Length: 314572800\r\n\r\n{"}, true},
+        {"no length, more than the limit until the connection closes",
+         FakeReply{.raw = "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + fitting + fitting},
+         true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        service.respond("GET", "/v1/me", c.reply);
+        auto client = clientWith(QStringLiteral("a1"), QStringLiteral("r1"));
+        if (c.refused)
+            EXPECT_EQ(apiErrorOf(client->me()), APIError::transport("answer too large"));
+        else
+            EXPECT_EQ(runTask(client->me()).id, "u1");
+    }
+}
+
+TEST_F(APIClientTest, DestroyingTheClientEndsItsCallsInFlight)
+{
+    const FakeReply late{.status = 200, .body = meJson, .delay = 5s};
+    service.respond("GET", "/v1/me", late);
+    service.respond("POST", "/v1/requests/q1/pass", late);
+    service.respond("GET", "/v1/sessions/live", late);
+    auto client = clientWith(QStringLiteral("a1"), QStringLiteral("r1"));
+    QCoro::Task<Me> profile = client->me();
+    QCoro::Task<> pass = client->passRequest(QStringLiteral("q1"));
+    QCoro::Task<std::optional<SessionInfo>> live = client->liveSession();
+    ASSERT_TRUE(waitUntil([&] { return service.requests().size() == 3; }));
+
+    client.reset();
+    EXPECT_TRUE(profile.isReady());
+    EXPECT_TRUE(pass.isReady());
+    EXPECT_TRUE(live.isReady());
+    const APIError closed = APIError::transport("client closed");
+    EXPECT_EQ(apiErrorOf(std::move(profile)), closed);
+    EXPECT_EQ(apiErrorOf(std::move(pass)), closed);
+    EXPECT_EQ(apiErrorOf(std::move(live)), closed);
+}
+
+TEST_F(APIClientTest, DestroyingTheClientDuringARefreshKeepsTheTokens)
+{
+    service.respond("GET", "/v1/me", FakeReply::error(401, "expired", "Token expired."));
+    service.respond("POST", "/v1/auth/refresh",
+                    FakeReply{.status = 200, .body = tokensJson("a2", "r2"), .delay = 5s});
+    auto client = clientWith(QStringLiteral("a1"), QStringLiteral("r1"));
+    QCoro::Task<Me> first = client->me();
+    QCoro::Task<Me> second = client->me();
+    ASSERT_TRUE(
+        waitUntil([&] { return !service.requestsTo("POST", "/v1/auth/refresh").isEmpty(); }));
+
+    client.reset();
+    const APIError closed = APIError::transport("client closed");
+    EXPECT_EQ(apiErrorOf(std::move(first)), closed);
+    EXPECT_EQ(apiErrorOf(std::move(second)), closed);
+    // Going away is not a failed refresh: the member stays signed in for the next launch.
+    EXPECT_EQ(stored("access"), "a1");
+    EXPECT_EQ(stored("refresh"), "r1");
+}
+
+TEST_F(APIClientTest, DestroyingTheClientDuringASignOutStillForgetsTheTokens)
+{
+    service.respond("POST", "/v1/auth/logout", FakeReply{.status = 200, .delay = 5s});
+    auto client = clientWith(QStringLiteral("a1"), QStringLiteral("r1"));
+    QCoro::Task<> logout = client->logout();
+    ASSERT_TRUE(waitUntil([&] { return service.requests().size() == 1; }));
+
+    client.reset();
+    EXPECT_TRUE(logout.isReady());
+    EXPECT_NO_THROW(runTask(std::move(logout)));
     EXPECT_FALSE(stored("access"));
     EXPECT_FALSE(stored("refresh"));
 }

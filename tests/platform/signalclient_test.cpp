@@ -1,5 +1,6 @@
 #include "platform/room/roomerror.h"
 #include "platform/room/signalclient.h"
+#include "platform/room/signalcodec.h"
 
 #include "support/fakelivekitserver.h"
 #include "support/runtask.h"
@@ -7,6 +8,10 @@
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QUrlQuery>
+#include <QWebSocket>
+#include <QWebSocketServer>
+
+#include <climits>
 
 #include <gtest/gtest.h>
 
@@ -27,6 +32,59 @@ protected:
 
     test::FakeLiveKitServer server;
 };
+
+// A bare signalling peer: answers the upgrade with the join answer it is given, then answers
+// pings or not, and sends what the test tells it to.
+class BarePeer : public QObject
+{
+public:
+    explicit BarePeer(const signal::Join &join, bool answerPings)
+        : m_server(QStringLiteral("bare"), QWebSocketServer::NonSecureMode)
+    {
+        m_server.listen(QHostAddress::LocalHost);
+        QObject::connect(&m_server, &QWebSocketServer::newConnection, this, [=, this] {
+            m_socket = m_server.nextPendingConnection();
+            m_socket->setParent(this);
+            QObject::connect(m_socket, &QWebSocket::binaryMessageReceived, this,
+                             [this, answerPings](const QByteArray &frame) {
+                                 const auto request = SignalCodec::decodeRequest(frame);
+                                 if (!request || request->kind != signal::Request::Kind::Ping)
+                                     return;
+                                 ++pings;
+                                 signal::Response pong;
+                                 pong.kind = signal::Response::Kind::Pong;
+                                 pong.pong = {request->ping.timestamp, request->ping.timestamp};
+                                 if (answerPings)
+                                     m_socket->sendBinaryMessage(SignalCodec::encode(pong));
+                             });
+            signal::Response answer;
+            answer.kind = signal::Response::Kind::Join;
+            answer.join = join;
+            m_socket->sendBinaryMessage(SignalCodec::encode(answer));
+        });
+    }
+
+    QUrl url() const
+    {
+        return QUrl(QStringLiteral("http://127.0.0.1:%1").arg(m_server.serverPort()));
+    }
+    void send(const QByteArray &frame) { m_socket->sendBinaryMessage(frame); }
+
+    int pings = 0;
+
+private:
+    QWebSocketServer m_server;
+    QWebSocket *m_socket = nullptr;
+};
+
+signal::Join joinWithPings(int interval, int timeout)
+{
+    signal::Join join;
+    join.participant.sid = QStringLiteral("PA_1");
+    join.pingInterval = interval;
+    join.pingTimeout = timeout;
+    return join;
+}
 
 } // namespace
 
@@ -141,4 +199,44 @@ TEST_F(SignalClientTest, HoldsMessagesAfterTheJoinUntilTheCallerIsReady)
     alice.startReceiving();
     ASSERT_GE(received.count(), 1);
     EXPECT_EQ(received.at(0).at(0).value<signal::Response>().kind, signal::Response::Kind::Offer);
+}
+
+TEST(SignalClientBounds, AbsurdPingTimesStillFindASilentService)
+{
+    // In QTimer's int milliseconds these never fire; kept within bounds, a service that stops
+    // answering is noticed within five minutes of the service's seconds.
+    BarePeer peer(joinWithPings(INT_MAX, INT_MAX), false);
+    SignalClient client(10ms);
+    QSignalSpy lost(&client, &SignalClient::lost);
+    test::runTask(client.join(peer.url(), QStringLiteral("token")));
+    EXPECT_TRUE(test::waitUntil([&] { return lost.count() == 1; }, 10s));
+    EXPECT_GE(peer.pings, 1);
+}
+
+TEST(SignalClientBounds, ATimeoutShorterThanTheIntervalDoesNotLoseAnAnsweringService)
+{
+    // Waiting less than one interval for any message would give up between two pings.
+    BarePeer peer(joinWithPings(5, 1), true);
+    SignalClient client(100ms);
+    QSignalSpy lost(&client, &SignalClient::lost);
+    test::runTask(client.join(peer.url(), QStringLiteral("token")));
+    ASSERT_TRUE(test::waitUntil([&] { return peer.pings >= 4; }, 10s));
+    EXPECT_EQ(lost.count(), 0);
+}
+
+TEST(SignalClientBounds, AMessageOverTheLimitDropsTheConnection)
+{
+    BarePeer peer(joinWithPings(5, 15), true);
+    SignalClient client(1s);
+    QSignalSpy lost(&client, &SignalClient::lost);
+    QSignalSpy received(&client, &SignalClient::received);
+    test::runTask(client.join(peer.url(), QStringLiteral("token")));
+    client.startReceiving();
+    // A refresh token message of 5 MiB: well formed, far beyond any join answer.
+    signal::Response huge;
+    huge.kind = signal::Response::Kind::RefreshToken;
+    huge.text = QString(5 * 1024 * 1024, u'x');
+    peer.send(SignalCodec::encode(huge));
+    EXPECT_TRUE(test::waitUntil([&] { return lost.count() == 1; }, 10s));
+    EXPECT_EQ(received.count(), 0);
 }

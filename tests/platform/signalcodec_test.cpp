@@ -222,3 +222,87 @@ TEST(SignalCodec, SkipsWhatItDoesNotKnowAndRejectsBrokenFrames)
     EXPECT_FALSE(SignalCodec::decodeRequest(QByteArray::fromHex("0a")));
     EXPECT_FALSE(SignalCodec::decodeRequest(QByteArray::fromHex("5200")));
 }
+
+namespace {
+
+// Protobuf by hand, so a frame can carry values our own encoder never writes.
+QByteArray varint(quint64 value)
+{
+    QByteArray out;
+    do {
+        out.append(char((value & 0x7f) | (value > 0x7f ? 0x80 : 0)));
+        value >>= 7;
+    } while (value);
+    return out;
+}
+
+QByteArray field(int number, qint64 value)
+{
+    return varint(quint64(number) << 3) + varint(quint64(value));
+}
+
+QByteArray field(int number, const QByteArray &message)
+{
+    return varint(quint64(number) << 3 | 2) + varint(quint64(message.size())) + message;
+}
+
+} // namespace
+
+TEST(SignalCodec, MapsEnumerationValuesItDoesNotKnow)
+{
+    const auto track = [](qint64 type, qint64 source) {
+        return field(1, QByteArray("TR_1")) + field(2, type) + field(9, source);
+    };
+    const auto participant = [&](qint64 state) {
+        return field(1, QByteArray("PA_1")) + field(3, state) + field(4, track(7, 9));
+    };
+    for (const qint64 unknown : {7LL, 1000LL, -1LL}) {
+        SCOPED_TRACE(unknown);
+        const auto trickle
+            = SignalCodec::decodeResponse(field(4, field(1, QByteArray("{}")) + field(2, unknown)));
+        ASSERT_TRUE(trickle);
+        // A candidate for a transport that does not exist is for nobody.
+        EXPECT_EQ(trickle->kind, Response::Kind::Other);
+        EXPECT_FALSE(SignalCodec::decodeRequest(field(3, field(2, unknown))));
+
+        // A leave that is not understood is taken for the plain one: no coming back.
+        const auto leave = SignalCodec::decodeResponse(field(8, field(3, unknown)));
+        ASSERT_TRUE(leave);
+        EXPECT_EQ(leave->leave.action, LeaveAction::Disconnect);
+
+        const auto update = SignalCodec::decodeResponse(field(5, field(1, participant(unknown))));
+        ASSERT_TRUE(update);
+        ASSERT_EQ(update->participants.size(), 1);
+        EXPECT_EQ(update->participants[0].state, ParticipantState::Joined);
+        ASSERT_EQ(update->participants[0].tracks.size(), 1);
+        EXPECT_EQ(update->participants[0].tracks[0].type, TrackType::Data);
+        EXPECT_EQ(update->participants[0].tracks[0].source, TrackSource::Unknown);
+
+        const auto published
+            = SignalCodec::decodeResponse(field(6, field(2, track(unknown, unknown))));
+        ASSERT_TRUE(published);
+        EXPECT_EQ(published->trackPublished.track.type, TrackType::Data);
+        EXPECT_EQ(published->trackPublished.track.source, TrackSource::Unknown);
+
+        const auto join = SignalCodec::decodeResponse(
+            field(1, field(2, participant(unknown)) + field(8, field(5, unknown))));
+        ASSERT_TRUE(join);
+        EXPECT_FALSE(join->join.forceRelay);
+        EXPECT_EQ(join->join.participant.state, ParticipantState::Joined);
+
+        const auto added = SignalCodec::decodeRequest(
+            field(4, field(3, unknown) + field(8, unknown) + field(9, field(1, unknown))));
+        ASSERT_TRUE(added);
+        EXPECT_EQ(added->addTrack.type, TrackType::Data);
+        EXPECT_EQ(added->addTrack.source, TrackSource::Unknown);
+        ASSERT_EQ(added->addTrack.layers.size(), 1);
+        EXPECT_EQ(added->addTrack.layers[0].quality, VideoQuality::Low);
+    }
+}
+
+TEST(SignalCodec, AnEmptyRefreshTokenKeepsItsKind)
+{
+    // Found by the fuzzer: an empty text left out of the frame made an empty message of it.
+    Response refresh = response(Response::Kind::RefreshToken);
+    EXPECT_EQ(SignalCodec::decodeResponse(SignalCodec::encode(refresh)), refresh);
+}

@@ -33,7 +33,7 @@ QStringList received(const QSignalSpy &spy)
 {
     QStringList urls;
     for (const QList<QVariant> &arguments : spy)
-        urls.append(arguments.at(0).toUrl().toString(QUrl::FullyEncoded));
+        urls.append(arguments.at(0).toString());
     return urls;
 }
 
@@ -65,6 +65,8 @@ TEST(SingleInstance, ASecondProcessHandsItsURLsOverInOrderAndExits)
     const QStringList urls{
         QStringLiteral("quorl://auth/callback?code=c0de&nonce=n0nce"),
         QStringLiteral("quorl://open/panel"),
+        // Passed on as written: the receiver judges the case of the host itself.
+        QStringLiteral("quorl://AUTH/callback?code=c0de&nonce=n0nce"),
     };
     EXPECT_EQ(runSecondInstance(QStringLiteral("quorl-order"), urls), 0);
     EXPECT_EQ(received(spy), urls);
@@ -150,7 +152,7 @@ TEST(SingleInstance, AcceptsOnlyQuorlURLs)
         bool accepted;
     } cases[]{
         {"quorl://auth/callback?code=abc&nonce=xyz", true},
-        {"QUORL://auth/callback", true},
+        {"QUORL://auth/callback", false},
         {"quorl:open", true},
         {"quorl:", false},
         {"quorl", false},

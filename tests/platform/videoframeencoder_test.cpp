@@ -1,8 +1,9 @@
 #include "platform/room/videoframeencoder.h"
 
-#include <QFile>
+#include "support/memoryuse.h"
 
 #include <atomic>
+#include <iostream>
 #include <thread>
 
 #include <gst/gst.h>
@@ -10,18 +11,10 @@
 #include <gtest/gtest.h>
 
 using namespace quorl;
+using namespace quorl::test;
 using namespace std::chrono_literals;
 
 namespace {
-
-// Resident memory of this process.
-qint64 residentBytes()
-{
-    QFile statm(QStringLiteral("/proc/self/statm"));
-    if (!statm.open(QIODevice::ReadOnly))
-        return 0;
-    return statm.readAll().split(' ').value(1).toLongLong() * 4096;
-}
 
 // The encoder in a pipeline whose far end takes `consumerDelay` per packet (a slow network or a
 // slow machine), counting what comes out.
@@ -73,32 +66,17 @@ struct Harness
 
 } // namespace
 
-TEST(VideoFrameEncoder, EncodesAtTheTracksRate)
+TEST(VideoFrameEncoder, PassesFramesAtMostAtTheTracksRate)
 {
-    struct Source
-    {
-        const char *name;
-        std::chrono::milliseconds interval;
-        std::chrono::milliseconds jitter;
-        int least;
-        int most;
-    };
-    // Two seconds of frames at 15 a second are 30.
-    const Source sources[] = {
-        {"a source at about 100 frames a second", 10ms, 0ms, 24, 32},
-        // The scheduling jitter of a real capture loop costs no frames (a strict gate would pass
-        // only half of them); the slack is for a loaded test machine that pushes late.
-        {"a source at the track's rate", 66ms, 12ms, 27, 31},
-    };
+    // The gate's timing is tested on a clock of its own (FrameRateGate); here, that the encoder
+    // applies it. Two seconds of a source at 100 frames a second give at most 31 frames; a busy
+    // machine may lose some of them in the queue, but not most.
     const QSize size(320, 180);
-    for (const Source &source : sources) {
-        SCOPED_TRACE(source.name);
-        Harness harness(size, 0us);
-        harness.pushFor(2s, source.interval, size, source.jitter);
-        std::this_thread::sleep_for(200ms);
-        EXPECT_GE(harness.frames, source.least);
-        EXPECT_LE(harness.frames, source.most);
-    }
+    Harness harness(size, 0us);
+    harness.pushFor(2s, 10ms, size);
+    std::this_thread::sleep_for(200ms);
+    EXPECT_GE(harness.frames, 12);
+    EXPECT_LE(harness.frames, 32);
 }
 
 TEST(VideoFrameEncoder, DoesNotQueueFramesItCannotKeepUpWith)
@@ -108,9 +86,35 @@ TEST(VideoFrameEncoder, DoesNotQueueFramesItCannotKeepUpWith)
     // arrive, even at the track's rate.
     Harness harness(size, 200ms);
     harness.pushFor(500ms, 10ms, size);
-    const qint64 before = residentBytes();
+    const qint64 before = MemoryUse::liveHeapBytes();
     harness.pushFor(2s, 10ms, size);
-    const qint64 grown = residentBytes() - before;
+    const qint64 grown = MemoryUse::liveHeapBytes() - before;
     // Queued without bound this would be some 20 frames of 3.7 MB.
     EXPECT_LT(grown, 20 * 1024 * 1024) << grown;
+}
+
+// Not a check: numbers printed when QUORL_MEASURE is set.
+TEST(VideoFrameEncoder, MeasuresMemoryWithASlowConsumer)
+{
+    if (qEnvironmentVariableIsEmpty("QUORL_MEASURE"))
+        GTEST_SKIP() << "set QUORL_MEASURE=1 to measure";
+    const QSize size(1920, 1080);
+    const auto interval = 66ms;
+    const auto duration = 10s;
+    Harness harness(size, 200ms);
+    harness.pushFor(1s, interval, size);
+    const qint64 heapBefore = MemoryUse::liveHeapBytes();
+    const qint64 residentBefore = MemoryUse::residentBytes();
+    const int deliveredBefore = harness.frames;
+    harness.pushFor(duration, interval, size);
+    const qint64 heapGrown = MemoryUse::liveHeapBytes() - heapBefore;
+    const qint64 residentGrown = MemoryUse::residentBytes() - residentBefore;
+    const int pushed = int(duration / interval) + 1;
+    const int dropped = pushed - (harness.frames - deliveredBefore);
+    const double mebibyte = 1024.0 * 1024.0;
+    std::cout << "encoder fed 1920x1080 at 15 fps for 10 s, far end 200 ms a packet: "
+              << "heap in use grew " << heapGrown / mebibyte << " MB, resident memory "
+              << residentGrown / mebibyte << " MB; the " << dropped
+              << " frames it dropped would hold "
+              << dropped * double(size.width()) * size.height() * 4 / mebibyte << " MB if queued\n";
 }

@@ -12,6 +12,8 @@
 
 #include <QElapsedTimer>
 #include <QJsonDocument>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -65,6 +67,15 @@ protected:
     std::unique_ptr<RealtimeClient> channel;
     QList<Connection> states;
     QList<ServerMessage> messages;
+
+    // The reconnection delays asked for, without the handshake's and the silence's deadlines.
+    QList<std::chrono::milliseconds> reconnectDelays() const
+    {
+        QList<std::chrono::milliseconds> delays = scheduler.requestedDelays();
+        delays.removeIf(
+            [](std::chrono::milliseconds delay) { return delay == 15s || delay == 60s; });
+        return delays;
+    }
 };
 
 } // namespace
@@ -153,10 +164,10 @@ TEST_F(RealtimeClientTest, BackOffDoublesToThirtySecondsWithOneReportPerClose)
     channel->connect();
     const QList<std::chrono::milliseconds> expected{1s, 2s, 4s, 8s, 16s, 30s, 30s};
     for (qsizetype attempt = 0; attempt < expected.size(); ++attempt) {
-        ASSERT_TRUE(waitUntil([&] { return scheduler.requestedDelays().size() == attempt + 1; }));
-        scheduler.advance(scheduler.requestedDelays().last());
+        ASSERT_TRUE(waitUntil([&] { return reconnectDelays().size() == attempt + 1; }));
+        scheduler.advance(reconnectDelays().last());
     }
-    EXPECT_EQ(scheduler.requestedDelays(), expected);
+    EXPECT_EQ(reconnectDelays(), expected);
     QList<Connection> perAttempt;
     for (qsizetype i = 0; i < expected.size(); ++i)
         perAttempt << Connection::Connecting << Connection::Offline;
@@ -168,9 +179,9 @@ TEST_F(RealtimeClientTest, AnOpenedSocketResetsTheBackOff)
     makeClient(scheduler);
     service.setRefuseUpgrade(true);
     channel->connect();
-    ASSERT_TRUE(waitUntil([&] { return scheduler.requestedDelays().size() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return reconnectDelays().size() == 1; }));
     scheduler.advance(1s);
-    ASSERT_TRUE(waitUntil([&] { return scheduler.requestedDelays().size() == 2; }));
+    ASSERT_TRUE(waitUntil([&] { return reconnectDelays().size() == 2; }));
     EXPECT_EQ(states,
               (QList{Connection::Connecting, Connection::Offline, Connection::Connecting,
                      Connection::Offline}));
@@ -179,8 +190,8 @@ TEST_F(RealtimeClientTest, AnOpenedSocketResetsTheBackOff)
     scheduler.advance(2s);
     ASSERT_TRUE(online());
     service.closeSockets(QWebSocketProtocol::CloseCodeGoingAway);
-    ASSERT_TRUE(waitUntil([&] { return scheduler.requestedDelays().size() == 3; }));
-    EXPECT_EQ(scheduler.requestedDelays(), (QList<std::chrono::milliseconds>{1s, 2s, 1s}));
+    ASSERT_TRUE(waitUntil([&] { return reconnectDelays().size() == 3; }));
+    EXPECT_EQ(reconnectDelays(), (QList<std::chrono::milliseconds>{1s, 2s, 1s}));
     EXPECT_EQ(states.last(), Connection::Offline);
     EXPECT_EQ(states.count(Connection::Offline), 3);
 }
@@ -248,6 +259,9 @@ TEST_F(RealtimeClientTest, PingsEveryThirtySecondsOnlyWhileOnline)
     EXPECT_TRUE(service.framesReceived().isEmpty());
     scheduler.advance(1s);
     ASSERT_TRUE(waitUntil([&] { return service.framesReceived().size() == 1; }));
+    // The service's answer keeps the channel from counting as silent.
+    service.push(QStringLiteral(R"({"type":"pong","available":false})"));
+    ASSERT_TRUE(waitUntil([&] { return messages.size() == 1; }));
     scheduler.advance(30s);
     ASSERT_TRUE(waitUntil([&] { return service.framesReceived().size() == 2; }));
     EXPECT_EQ(service.framesReceived(), (QStringList{ping, ping}));
@@ -258,7 +272,8 @@ TEST_F(RealtimeClientTest, PingsEveryThirtySecondsOnlyWhileOnline)
     scheduler.advance(1s); // reconnects and authenticates, but is never acknowledged
     ASSERT_TRUE(waitUntil(
         [&] { return service.openSockets() == 1 && service.framesReceived().size() == 3; }));
-    scheduler.advance(90s);
+    EXPECT_EQ(scheduler.pendingCount(), 1); // the handshake's deadline; no ping timer
+    scheduler.advance(14s);
     QTest::qWait(50);
     EXPECT_EQ(service.framesReceived().size(), 3);
     EXPECT_EQ(states.last(), Connection::Connecting);
@@ -274,5 +289,109 @@ TEST_F(RealtimeClientTest, ReconnectsAfterOneSecondWithRealTimers)
     service.closeSockets(QWebSocketProtocol::CloseCodeGoingAway);
     ASSERT_TRUE(waitUntil([&] { return service.connectionAttempts() == 2; }, 3s));
     EXPECT_GE(clock.elapsed(), 900);
+    ASSERT_TRUE(online());
+}
+
+TEST_F(RealtimeClientTest, FramesOverOneMebibyteCloseTheSocket)
+{
+    makeClient(scheduler);
+    channel->connect();
+    ASSERT_TRUE(online());
+    const auto notice = [](qsizetype size) {
+        const QString head = QStringLiteral(R"({"type":"notice","text":")");
+        return head + QString(size - head.size() - 2, u'x') + QStringLiteral(R"("})");
+    };
+    service.push(notice(1000 * 1024));
+    ASSERT_TRUE(waitUntil([&] { return messages.size() == 1; }));
+
+    service.push(notice(1024 * 1024 + 1));
+    ASSERT_TRUE(waitUntil([&] { return states.last() == Connection::Offline; }));
+    EXPECT_EQ(messages.size(), 1);
+    // A close not asked for: the channel comes back.
+    EXPECT_EQ(reconnectDelays(), QList<std::chrono::milliseconds>{1s});
+}
+
+TEST_F(RealtimeClientTest, LoggedFramesAreCutShort)
+{
+    makeClient(scheduler);
+    channel->connect();
+    ASSERT_TRUE(online());
+    LogCapture log;
+    service.push(QStringLiteral(R"({"type":"%1"})").arg(QString(100'000, u't')));
+    service.push(QStringLiteral(R"({"type":"session.started","access":"secret-a","data":"%1"})")
+                     .arg(QString(200'000, u'y')));
+    ASSERT_TRUE(waitUntil([&] { return channelLog(log).size() == 3; }));
+    const QStringList lines = channelLog(log);
+    for (const QString &line : lines) {
+        EXPECT_LT(line.size(), 400);
+        EXPECT_FALSE(line.contains("secret"));
+    }
+    EXPECT_TRUE(lines[0].startsWith("ws <- ttt"));
+    EXPECT_TRUE(lines[2].startsWith(R"(ws undecodable session.started: {"access":"<redacted>")"))
+        << lines[2].toStdString();
+    EXPECT_TRUE(lines[2].endsWith(u'…'));
+}
+
+TEST_F(RealtimeClientTest, APeerThatNeverFinishesTheHandshakeIsDroppedAfterFifteenSeconds)
+{
+    // Accepts the connection but never answers the upgrade.
+    QTcpServer mute;
+    ASSERT_TRUE(mute.listen(QHostAddress::LocalHost));
+    QList<QTcpSocket *> accepted;
+    QObject::connect(&mute, &QTcpServer::newConnection,
+                     [&] { accepted.append(mute.nextPendingConnection()); });
+    makeClient(scheduler);
+    api->setBaseURL(QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(mute.serverPort())));
+    channel->connect();
+    ASSERT_TRUE(waitUntil([&] { return accepted.size() == 1; }));
+    scheduler.advance(14s);
+    QTest::qWait(20);
+    EXPECT_EQ(states, QList{Connection::Connecting});
+
+    scheduler.advance(1s);
+    EXPECT_EQ(states, (QList{Connection::Connecting, Connection::Offline}));
+    EXPECT_TRUE(waitUntil([&] { return accepted[0]->state() != QAbstractSocket::ConnectedState; }));
+    scheduler.advance(1s);
+    ASSERT_TRUE(waitUntil([&] { return accepted.size() == 2; }));
+    scheduler.advance(15s);
+    // The back-off goes on as after any close not asked for.
+    EXPECT_EQ(reconnectDelays(), (QList<std::chrono::milliseconds>{1s, 2s}));
+}
+
+TEST_F(RealtimeClientTest, AnAuthenticationNeverAcknowledgedIsDroppedAfterFifteenSeconds)
+{
+    service.setAnswerAuth(false);
+    makeClient(scheduler);
+    channel->connect();
+    ASSERT_TRUE(waitUntil([&] { return service.framesReceived().size() == 1; }));
+    scheduler.advance(14s);
+    QTest::qWait(20);
+    EXPECT_EQ(states, QList{Connection::Connecting});
+
+    scheduler.advance(1s);
+    EXPECT_EQ(states, (QList{Connection::Connecting, Connection::Offline}));
+    EXPECT_TRUE(waitUntil([&] { return service.openSockets() == 0; }));
+    EXPECT_EQ(reconnectDelays(), QList<std::chrono::milliseconds>{1s});
+}
+
+TEST_F(RealtimeClientTest, ASilentPeerIsDroppedAfterSixtySecondsOnline)
+{
+    makeClient(scheduler);
+    channel->connect();
+    ASSERT_TRUE(online());
+    scheduler.advance(40s);
+    service.push(QStringLiteral(R"({"type":"notice","text":"still here"})"));
+    ASSERT_TRUE(waitUntil([&] { return messages.size() == 1; }));
+    // Sixty seconds count from the last frame, not from going online.
+    scheduler.advance(59s);
+    QTest::qWait(20);
+    EXPECT_EQ(states.last(), Connection::Online);
+    EXPECT_EQ(service.openSockets(), 1);
+
+    scheduler.advance(1s);
+    EXPECT_EQ(states.last(), Connection::Offline);
+    EXPECT_TRUE(waitUntil([&] { return service.openSockets() == 0; }));
+    EXPECT_EQ(reconnectDelays(), QList<std::chrono::milliseconds>{1s});
+    scheduler.advance(1s);
     ASSERT_TRUE(online());
 }

@@ -275,3 +275,29 @@ TEST_F(AppStateTest, ChannelReportsQueuedBeforeSignOutAreDropped)
     EXPECT_EQ(state->connection(), Connection::Offline);
     state.reset();
 }
+
+TEST_F(AppStateTest, GoingAwayWithRequestsInFlightChangesNothing)
+{
+    launchSignedIn();
+    FakeReply held = FakeReply::json(200, compact(profileJson(true)));
+    held.delay = 5s;
+    service.respond("GET", "/v1/me", held);
+    service.respond("POST", "/v1/requests", held);
+    const qsizetype before = service.requests().size();
+    state->start();
+    state->askForHelp(QStringLiteral("My dataframe is slow to load"), QStringLiteral("human"));
+    ASSERT_TRUE(waitUntil([&] { return service.requests().size() == before + 2; }));
+
+    Assignments assigned(*state);
+    LogCapture log;
+    state.reset();
+    QCoreApplication::processEvents();
+    // The service client ended both requests as it went; nothing was shown or started for them.
+    EXPECT_FALSE(assigned.names().contains("lastError"))
+        << assigned.names().join(' ').toStdString();
+    EXPECT_FALSE(assigned.names().contains("user"));
+    EXPECT_EQ(service.connectionAttempts(), 1);
+    EXPECT_EQ(TokenStore::get("refresh"), "r1");
+    for (const LogCapture::Line &line : log.lines())
+        EXPECT_FALSE(line.text.contains("sign-out")) << line.text.toStdString();
+}

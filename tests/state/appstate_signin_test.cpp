@@ -18,9 +18,9 @@ QString nonceOf(const QUrl &page)
     return QUrlQuery(page).queryItemValue("nonce");
 }
 
-QUrl callback(const QString &query)
+QString callback(const QString &query)
 {
-    return QUrl(QStringLiteral("quorl://auth/callback?") + query);
+    return QStringLiteral("quorl://auth/callback?") + query;
 }
 
 class SignInTest : public AppStateTest
@@ -85,15 +85,23 @@ TEST_F(SignInTest, CallbacksThatAreNotOursAreIgnoredSilently)
     const QString nonce = startSignIn();
     const QString tail = QStringLiteral("nonce=") + nonce;
     const char *const ignored[] = {
-        "https://auth/callback?code=c1&",   "quorl://other/callback?code=c1&",
-        "quorl://auth/callback/?code=c1&",  "quorl://auth/other?code=c1&",
-        "quorl://auth/callback?nocode=c1&", "quorl://auth/callback?code&",
+        "https://auth/callback?code=c1&",
+        "quorl://other/callback?code=c1&",
+        "quorl://auth/callback/?code=c1&",
+        "quorl://auth/other?code=c1&",
+        "quorl://auth/callback?nocode=c1&",
+        "quorl://auth/callback?code&",
+        // The scheme and the host exactly as given, not as a URL parser lower-cases them.
+        "QUORL://auth/callback?code=c1&",
+        "quorl://AUTH/callback?code=c1&",
+        "Quorl://Auth/callback?code=c1&",
+        "quorl://x@AUTH:80/callback?code=c1&",
     };
     Assignments assigned(*state);
     for (const char *prefix : ignored)
-        state->handleIncomingURL(QUrl(QString::fromUtf8(prefix) + tail));
-    state->handleIncomingURL(QUrl("quorl://auth/callback"));
-    state->handleIncomingURL(QUrl("quorl://auth/callback?"));
+        state->handleIncomingURL(QString::fromUtf8(prefix) + tail);
+    state->handleIncomingURL("quorl://auth/callback");
+    state->handleIncomingURL("quorl://auth/callback?");
     EXPECT_TRUE(assigned.names().isEmpty());
     QCoreApplication::processEvents();
     EXPECT_EQ(exchanges(), 0);

@@ -250,6 +250,7 @@ void FakeService::upgrade(QTcpSocket *socket)
 void FakeService::onWebSocket()
 {
     while (QWebSocket *socket = m_webSockets->nextPendingConnection()) {
+        socket->setParent(this); // so none outlives the service
         m_sockets.append(socket);
         connect(socket, &QWebSocket::textMessageReceived, this,
                 [this, socket](const QString &text) {

@@ -129,7 +129,7 @@ public:
     RedirectUrlOpener browser{[this](const QUrl &url) {
         callbacks.append(url);
         if (state)
-            state->handleIncomingURL(url);
+            state->handleIncomingURL(url.toString(QUrl::FullyEncoded));
     }};
     std::unique_ptr<AppState> state;
 

@@ -116,7 +116,7 @@ protected:
         service.respond("POST", "/v1/auth/exchange", reply);
         state->signIn();
         const QString nonce = QUrlQuery(browser.opened().last()).queryItemValue("nonce");
-        state->handleIncomingURL(QUrl("quorl://auth/callback?code=c1&nonce=" + nonce));
+        state->handleIncomingURL("quorl://auth/callback?code=c1&nonce=" + nonce);
     }
 
     std::shared_ptr<FakeSpeechRecognizer::Control> speech

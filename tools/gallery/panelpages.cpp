@@ -216,7 +216,7 @@ public:
     {
         m_state->signIn();
         const QString nonce = QUrlQuery(m_browser.opened().last()).queryItemValue("nonce");
-        m_state->handleIncomingURL(QUrl("quorl://auth/callback?code=c1&nonce=" + nonce));
+        m_state->handleIncomingURL("quorl://auth/callback?code=c1&nonce=" + nonce);
     }
 
     void deliver(QJsonObject frame, const QString &type)

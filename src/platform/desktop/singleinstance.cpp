@@ -1,5 +1,7 @@
 #include "platform/desktop/singleinstance.h"
 
+#include <algorithm>
+
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QLocalServer>
@@ -129,7 +131,7 @@ void SingleInstance::readFrom(QLocalSocket *socket, Connection &connection)
         }
         const bool ended = connection.line.isEmpty() && !connection.discarding;
         if (!connection.discarding) {
-            if (const std::optional<QUrl> url = acceptedUrl(connection.line)) {
+            if (const std::optional<QString> url = acceptedUrl(connection.line)) {
                 if (++connection.urls > maximumUrlsPerHandOver) {
                     socket->abort();
                     return;
@@ -148,7 +150,7 @@ void SingleInstance::readFrom(QLocalSocket *socket, Connection &connection)
     }
 }
 
-std::optional<QUrl> SingleInstance::acceptedUrl(const QByteArray &line)
+std::optional<QString> SingleInstance::acceptedUrl(const QByteArray &line)
 {
     if (line.isEmpty() || line.size() > maximumUrlLength)
         return std::nullopt;
@@ -157,10 +159,14 @@ std::optional<QUrl> SingleInstance::acceptedUrl(const QByteArray &line)
         if (byte <= ' ' || byte >= 0x7f)
             return std::nullopt;
     }
-    const QUrl url(QString::fromLatin1(line), QUrl::StrictMode);
-    if (!url.isValid() || url.scheme() != u"quorl" || url.toString(QUrl::RemoveScheme).isEmpty())
+    // Handed on as written: the receiver compares the scheme and host case by case, which a
+    // QUrl would already have lower-cased.
+    const QString text = QString::fromLatin1(line);
+    const QUrl url(text, QUrl::StrictMode);
+    if (!url.isValid() || !text.startsWith(QLatin1String("quorl:"))
+        || url.toString(QUrl::RemoveScheme).isEmpty())
         return std::nullopt;
-    return url;
+    return text;
 }
 
 bool SingleInstance::forward(const QStringList &urls, std::chrono::milliseconds timeout) const
@@ -172,8 +178,11 @@ bool SingleInstance::forward(const QStringList &urls, std::chrono::milliseconds 
         return false;
     QByteArray message;
     for (const QString &url : urls) {
-        // Percent-encoded, so a URL is one line of plain ASCII.
-        const QByteArray encoded = QUrl(url).toEncoded();
+        // One line of plain ASCII: kept as written when it is one, percent-encoded otherwise.
+        const bool plain = std::all_of(url.cbegin(), url.cend(), [](QChar c) {
+            return c.unicode() > ' ' && c.unicode() < 0x7f;
+        });
+        const QByteArray encoded = plain ? url.toLatin1() : QUrl(url).toEncoded();
         if (!encoded.isEmpty())
             message += encoded + '\n';
     }

@@ -45,10 +45,10 @@ public:
                  std::chrono::milliseconds timeout = std::chrono::seconds(3)) const;
 
     // The URL in one line of a hand-over, when it is one the application takes.
-    static std::optional<QUrl> acceptedUrl(const QByteArray &line);
+    static std::optional<QString> acceptedUrl(const QByteArray &line);
 
 Q_SIGNALS:
-    void urlReceived(const QUrl &url);
+    void urlReceived(const QString &url);
 
 private:
     struct Connection;

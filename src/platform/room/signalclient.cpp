@@ -15,6 +15,8 @@
 #include <QUrlQuery>
 #include <QWebSocket>
 
+#include <algorithm>
+
 namespace quorl {
 
 namespace {
@@ -23,6 +25,11 @@ constexpr int protocolVersion = 16;
 constexpr auto connectTimeout = std::chrono::seconds(10);
 constexpr auto validateTimeout = std::chrono::seconds(5);
 constexpr auto closeTimeout = std::chrono::seconds(2);
+// A join answer with many participants stays far below.
+constexpr qint64 maxMessageBytes = 4 * 1024 * 1024;
+// The service's ping times, in its seconds, are taken within these bounds.
+constexpr int longestPingInterval = 60;
+constexpr int longestPingTimeout = 300;
 
 // The token goes in a header rather than the query, so it stays out of URLs that proxies and
 // servers log.
@@ -94,6 +101,8 @@ QCoro::Task<signal::Join> SignalClient::join(QUrl url, QString token)
     m_join.reset();
     m_socket = std::make_unique<QWebSocket>();
     QWebSocket *socket = m_socket.get();
+    socket->setMaxAllowedIncomingFrameSize(maxMessageBytes);
+    socket->setMaxAllowedIncomingMessageSize(maxMessageBytes);
     QObject::connect(socket, &QWebSocket::binaryMessageReceived, this, &SignalClient::onMessage);
     QObject::connect(socket, &QWebSocket::disconnected, this, &SignalClient::onDisconnected);
 
@@ -225,6 +234,9 @@ void SignalClient::startPings(int interval, int timeout)
 {
     if (interval <= 0 || timeout <= 0)
         return;
+    // A wait shorter than two intervals would give up on a service between its answers.
+    interval = std::min(interval, longestPingInterval);
+    timeout = std::clamp(timeout, 2 * interval, longestPingTimeout);
     m_pingTimer.start(m_second * interval);
     m_pongTimer.setInterval(m_second * timeout);
     m_pongTimer.start();

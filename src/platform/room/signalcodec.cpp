@@ -6,7 +6,9 @@
 #include <pb_encode.h>
 
 #include <cstddef>
+#include <initializer_list>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace quorl::SignalCodec {
@@ -20,9 +22,10 @@ namespace {
 class Arena
 {
 public:
-    char *text(const QString &value)
+    // Empty text is left out (as protobuf leaves out default values) unless `evenEmpty`.
+    char *text(const QString &value, bool evenEmpty = false)
     {
-        if (value.isEmpty())
+        if (value.isEmpty() && !evenEmpty)
             return nullptr;
         const QByteArray utf8 = value.toUtf8();
         char *copy = array<char>(utf8.size() + 1);
@@ -45,6 +48,41 @@ private:
 QString fromPb(const char *text)
 {
     return text ? QString::fromUtf8(text) : QString();
+}
+
+// Enumerated fields arrive as plain integers: a value this client does not know becomes
+// `unknown` rather than an enumerator that does not exist.
+template<typename Enum> Enum known(int32_t value, std::initializer_list<Enum> values, Enum unknown)
+{
+    for (const Enum candidate : values) {
+        if (int32_t(candidate) == value)
+            return candidate;
+    }
+    return unknown;
+}
+
+// A type that is neither sound nor picture.
+TrackType trackTypeOf(int32_t value)
+{
+    return known(value, {TrackType::Audio, TrackType::Video, TrackType::Data}, TrackType::Data);
+}
+
+TrackSource trackSourceOf(int32_t value)
+{
+    return known(value,
+                 {TrackSource::Camera, TrackSource::Microphone, TrackSource::ScreenShare,
+                  TrackSource::ScreenShareAudio},
+                 TrackSource::Unknown);
+}
+
+// None for a transport that does not exist.
+std::optional<Target> targetOf(int32_t value)
+{
+    if (value == roomsignal_SignalTarget_PUBLISHER)
+        return Target::Publisher;
+    if (value == roomsignal_SignalTarget_SUBSCRIBER)
+        return Target::Subscriber;
+    return std::nullopt;
 }
 
 roomsignal_SessionDescription toPb(const SessionDescription &d, Arena &arena)
@@ -78,12 +116,15 @@ SessionDescription fromPb(const roomsignal_SessionDescription &pb)
 
 roomsignal_TrickleRequest toPb(const Trickle &t, Arena &arena)
 {
-    return {arena.text(t.candidateInit), roomsignal_SignalTarget(t.target), t.final};
+    return {arena.text(t.candidateInit), int32_t(t.target), t.final};
 }
 
-Trickle fromPb(const roomsignal_TrickleRequest &pb)
+std::optional<Trickle> fromPb(const roomsignal_TrickleRequest &pb)
 {
-    return {fromPb(pb.candidateInit), Target(pb.target), pb.final};
+    const std::optional<Target> target = targetOf(pb.target);
+    if (!target)
+        return std::nullopt;
+    return Trickle{fromPb(pb.candidateInit), *target, pb.final};
 }
 
 roomsignal_AddTrackRequest toPb(const AddTrack &t, Arena &arena)
@@ -91,16 +132,15 @@ roomsignal_AddTrackRequest toPb(const AddTrack &t, Arena &arena)
     roomsignal_AddTrackRequest pb = roomsignal_AddTrackRequest_init_zero;
     pb.cid = arena.text(t.cid);
     pb.name = arena.text(t.name);
-    pb.type = roomsignal_TrackType(t.type);
+    pb.type = int32_t(t.type);
     pb.width = t.width;
     pb.height = t.height;
     pb.muted = t.muted;
-    pb.source = roomsignal_TrackSource(t.source);
+    pb.source = int32_t(t.source);
     pb.layers_count = pb_size_t(t.layers.size());
     pb.layers = arena.array<roomsignal_VideoLayer>(t.layers.size());
     for (qsizetype i = 0; i < t.layers.size(); ++i)
-        pb.layers[i]
-            = {roomsignal_VideoQuality(t.layers[i].quality), t.layers[i].width, t.layers[i].height};
+        pb.layers[i] = {int32_t(t.layers[i].quality), t.layers[i].width, t.layers[i].height};
     pb.disable_red = t.disableRed;
     return pb;
 }
@@ -110,14 +150,18 @@ AddTrack fromPb(const roomsignal_AddTrackRequest &pb)
     AddTrack t;
     t.cid = fromPb(pb.cid);
     t.name = fromPb(pb.name);
-    t.type = TrackType(pb.type);
+    t.type = trackTypeOf(pb.type);
     t.width = pb.width;
     t.height = pb.height;
     t.muted = pb.muted;
-    t.source = TrackSource(pb.source);
-    for (pb_size_t i = 0; i < pb.layers_count; ++i)
-        t.layers.append(
-            {VideoQuality(pb.layers[i].quality), pb.layers[i].width, pb.layers[i].height});
+    t.source = trackSourceOf(pb.source);
+    for (pb_size_t i = 0; i < pb.layers_count; ++i) {
+        const VideoQuality quality = known(
+            pb.layers[i].quality,
+            {VideoQuality::Low, VideoQuality::Medium, VideoQuality::High, VideoQuality::Off},
+            VideoQuality::Low);
+        t.layers.append({quality, pb.layers[i].width, pb.layers[i].height});
+    }
     t.disableRed = pb.disable_red;
     return t;
 }
@@ -134,25 +178,28 @@ Mute fromPb(const roomsignal_MuteTrackRequest &pb)
 
 roomsignal_LeaveRequest toPb(const Leave &l)
 {
-    return {l.canReconnect, uint32_t(l.reason), roomsignal_LeaveRequest_Action(l.action)};
+    return {l.canReconnect, uint32_t(l.reason), int32_t(l.action)};
 }
 
+// A leave that is not understood is taken for the plain one: the service wants this client gone.
 Leave fromPb(const roomsignal_LeaveRequest &pb)
 {
-    return {pb.can_reconnect, DisconnectReason(pb.reason), LeaveAction(pb.action)};
+    const LeaveAction action
+        = known(pb.action, {LeaveAction::Disconnect, LeaveAction::Resume, LeaveAction::Reconnect},
+                LeaveAction::Disconnect);
+    return {pb.can_reconnect, DisconnectReason(pb.reason), action};
 }
 
 roomsignal_TrackInfo toPb(const TrackInfo &t, Arena &arena)
 {
-    return {
-        arena.text(t.sid), roomsignal_TrackType(t.type),    arena.text(t.name), t.muted, t.width,
-        t.height,          roomsignal_TrackSource(t.source)};
+    return {arena.text(t.sid), int32_t(t.type), arena.text(t.name), t.muted,
+            t.width,           t.height,        int32_t(t.source)};
 }
 
 TrackInfo fromPb(const roomsignal_TrackInfo &pb)
 {
-    return {fromPb(pb.sid), TrackType(pb.type), fromPb(pb.name),       pb.muted,
-            pb.width,       pb.height,          TrackSource(pb.source)};
+    return {fromPb(pb.sid), trackTypeOf(pb.type),    fromPb(pb.name), pb.muted, pb.width,
+            pb.height,      trackSourceOf(pb.source)};
 }
 
 roomsignal_ParticipantInfo toPb(const ParticipantInfo &p, Arena &arena)
@@ -160,7 +207,7 @@ roomsignal_ParticipantInfo toPb(const ParticipantInfo &p, Arena &arena)
     roomsignal_ParticipantInfo pb = roomsignal_ParticipantInfo_init_zero;
     pb.sid = arena.text(p.sid);
     pb.identity = arena.text(p.identity);
-    pb.state = roomsignal_ParticipantInfo_State(p.state);
+    pb.state = int32_t(p.state);
     pb.tracks_count = pb_size_t(p.tracks.size());
     pb.tracks = arena.array<roomsignal_TrackInfo>(p.tracks.size());
     for (qsizetype i = 0; i < p.tracks.size(); ++i)
@@ -175,7 +222,11 @@ ParticipantInfo fromPb(const roomsignal_ParticipantInfo &pb)
     ParticipantInfo p;
     p.sid = fromPb(pb.sid);
     p.identity = fromPb(pb.identity);
-    p.state = ParticipantState(pb.state);
+    // A state not known here still means the participant is there.
+    p.state = known(pb.state,
+                    {ParticipantState::Joining, ParticipantState::Joined, ParticipantState::Active,
+                     ParticipantState::Disconnected},
+                    ParticipantState::Joined);
     for (pb_size_t i = 0; i < pb.tracks_count; ++i)
         p.tracks.append(fromPb(pb.tracks[i]));
     p.name = fromPb(pb.name);
@@ -363,7 +414,8 @@ QByteArray encode(const Response &r)
         break;
     case Response::Kind::RefreshToken:
         pb.which_message = roomsignal_SignalResponse_refresh_token_tag;
-        pb.message.refresh_token = arena.text(r.text);
+        // Written even when empty: a oneof member left out would lose the message's kind.
+        pb.message.refresh_token = arena.text(r.text, true);
         break;
     case Response::Kind::TrackUnpublished:
         pb.which_message = roomsignal_SignalResponse_track_unpublished_tag;
@@ -391,9 +443,12 @@ std::optional<Request> decodeRequest(const QByteArray &frame)
             r.description = fromPb(pb.message.answer);
             break;
         case roomsignal_SignalRequest_trickle_tag:
-            r.kind = Request::Kind::Trickle;
-            r.trickle = fromPb(pb.message.trickle);
-            break;
+            if (const std::optional<Trickle> trickle = fromPb(pb.message.trickle)) {
+                r.kind = Request::Kind::Trickle;
+                r.trickle = *trickle;
+                break;
+            }
+            return std::nullopt;
         case roomsignal_SignalRequest_add_track_tag:
             r.kind = Request::Kind::AddTrack;
             r.addTrack = fromPb(pb.message.add_track);
@@ -438,8 +493,11 @@ std::optional<Response> decodeResponse(const QByteArray &frame)
             r.description = fromPb(pb.message.offer);
             break;
         case roomsignal_SignalResponse_trickle_tag:
-            r.kind = Response::Kind::Trickle;
-            r.trickle = fromPb(pb.message.trickle);
+            // A candidate for a transport that does not exist is for nobody.
+            if (const std::optional<Trickle> trickle = fromPb(pb.message.trickle)) {
+                r.kind = Response::Kind::Trickle;
+                r.trickle = *trickle;
+            }
             break;
         case roomsignal_SignalResponse_update_tag:
             r.kind = Response::Kind::Update;

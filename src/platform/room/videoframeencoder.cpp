@@ -12,7 +12,7 @@ namespace quorl {
 VideoFrameEncoder::VideoFrameEncoder(QSize size, int fps)
     : m_size(size)
     , m_fps(fps > 0 ? fps : 15)
-    , m_period(std::chrono::nanoseconds(std::chrono::seconds(1)) / m_fps)
+    , m_gate(m_fps)
     , m_ssrc(g_random_int())
 {
     gst_init(nullptr, nullptr);
@@ -68,7 +68,7 @@ void VideoFrameEncoder::setMid(const QString &mid)
 
 void VideoFrameEncoder::push(const QImage &frame)
 {
-    if (m_stopped || frame.size() != m_size || !admit())
+    if (m_stopped || frame.size() != m_size || !m_gate.admit(FrameRateGate::Clock::now()))
         return;
     // These three are BGRA (or BGRx) in memory already, and the alpha byte is not encoded; rows
     // must be packed as the caps say.
@@ -84,18 +84,6 @@ void VideoFrameEncoder::push(const QImage &frame)
         gsize(image->sizeInBytes()), 0, gsize(image->sizeInBytes()), image,
         [](gpointer data) { delete static_cast<QImage *>(data); });
     gst_app_src_push_buffer(GST_APP_SRC(m_appsrc), buffer);
-}
-
-bool VideoFrameEncoder::admit()
-{
-    const auto now = std::chrono::steady_clock::now();
-    std::lock_guard lock(m_mutex);
-    // Up to half a period early is still on time, so a source at the track's own rate keeps it
-    // despite jitter.
-    if (now < m_due - m_period / 2)
-        return false;
-    m_due = std::max(m_due, now) + m_period;
-    return true;
 }
 
 void VideoFrameEncoder::stop()

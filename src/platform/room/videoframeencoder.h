@@ -1,12 +1,12 @@
 #pragma once
 
+#include "framerategate.h"
+
 #include <QImage>
 #include <QSize>
 #include <QString>
 
 #include <atomic>
-#include <chrono>
-#include <mutex>
 
 typedef struct _GstElement GstElement;
 
@@ -39,19 +39,14 @@ public:
     void stop();
 
 private:
-    // Whether a frame arriving now keeps the track within its rate.
-    bool admit();
-
     QSize m_size;
     int m_fps;
-    std::chrono::nanoseconds m_period;
+    FrameRateGate m_gate;
     unsigned m_ssrc;
     GstElement *m_bin = nullptr;
     GstElement *m_appsrc = nullptr;
     GstElement *m_midExtension = nullptr;
     std::atomic_bool m_stopped = false;
-    std::mutex m_mutex;
-    std::chrono::steady_clock::time_point m_due;
 };
 
 } // namespace quorl
