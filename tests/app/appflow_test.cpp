@@ -272,6 +272,12 @@ TEST_F(AppFlowTest, HelpAndBeHelpedThroughTheInterface)
     ASSERT_TRUE(waitUntil([&] { return media()->sharing(); }));
     EXPECT_EQ(media()->sharingName(), "HelperNotes — " + helperTitle);
     EXPECT_FALSE(picker()->isVisible());
+    // The share reaches the partner: its newest frame shows the window's colour.
+    EXPECT_TRUE(waitUntil([&] {
+        const QImage frame = service->partner() ? service->partner()->lastScreenFrame() : QImage();
+        return !frame.isNull()
+            && near(frame.pixelColor(frame.width() / 2, frame.height() / 2), helperColour);
+    }));
     openPanel();
     EXPECT_EQ(inPanel<ElidedLabel>("sharingName")->text(), "Sharing: HelperNotes — " + helperTitle);
     shot("06-sharing");

@@ -726,6 +726,32 @@ TEST_F(LiveKitRoomTest, TwoMembersHearEachOtherAndSeeEachOthersScreen)
     EXPECT_EQ(server.foreignCandidates(), 0);
 }
 
+// The microphones go out at the join and the shares come later, one after the other: each share
+// arrives on a subscriber connection that already receives audio, through a renegotiation.
+TEST_F(LiveKitRoomTest, SharesStartedLaterReachThePartnerBesideTheMicrophones)
+{
+    Member alice(QStringLiteral("token-a"));
+    Member bob(QStringLiteral("token-b"));
+    alice.connect(server.url());
+    bob.connect(server.url());
+    test::runTask(alice.room.setMicrophoneEnabled(true));
+    test::runTask(bob.room.setMicrophoneEnabled(true));
+    ASSERT_TRUE(test::waitUntil([&] { return *alice.heard > 10 && *bob.heard > 10; }, 10s));
+
+    bob.share(QSize(160, 90), bobsColours);
+    ASSERT_TRUE(test::waitUntil([&] { return alice.recorder.tracks.contains(bobsShare); }, 10s))
+        << alice.recorder.tracks.join(u", ").toStdString();
+    EXPECT_TRUE(alice.seesPartner(bobsColours));
+
+    test::waitUntil([] { return false; }, 3s);
+    alice.share(QSize(160, 90), alicesColours);
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return bob.recorder.tracks.contains(QStringLiteral("+alice/screen_share")); }, 10s))
+        << bob.recorder.tracks.join(u", ").toStdString();
+    EXPECT_TRUE(bob.seesPartner(alicesColours));
+    EXPECT_TRUE(alice.seesPartner(bobsColours));
+}
+
 TEST_F(LiveKitRoomTest, MutingTheMicrophoneStopsItsPacketsAndTellsTheService)
 {
     Member alice(QStringLiteral("token-a"));

@@ -120,6 +120,31 @@ void linkToFakeSink(GstElement *pipeline, GstPad *pad)
     gst_object_unref(sinkPad);
 }
 
+// webrtcbin 1.22, answering a renegotiation, looks for a new transceiver's pad by the
+// transceiver's position among all of them as if it were an m-line index, so it may ask an
+// existing receiving pad of the other kind what it takes. The chain behind that pad refuses
+// the other kind, which webrtcbin takes as a failed negotiation and rejects the new m-line. A
+// question about the other kind gets an answer that says nothing, so the new transceiver's own
+// codec preferences decide.
+GstPadProbeReturn answerOtherKindsCaps(GstPad *, GstPadProbeInfo *info, gpointer media)
+{
+    GstQuery *query = GST_PAD_PROBE_INFO_QUERY(info);
+    if (GST_QUERY_TYPE(query) != GST_QUERY_CAPS)
+        return GST_PAD_PROBE_OK;
+    GstCaps *filter = nullptr;
+    gst_query_parse_caps(query, &filter);
+    GstCaps *own = gst_caps_new_simple("application/x-rtp", "media", G_TYPE_STRING,
+                                       static_cast<const char *>(media), nullptr);
+    const bool otherKind = filter && !gst_caps_can_intersect(filter, own);
+    gst_caps_unref(own);
+    if (!otherKind)
+        return GST_PAD_PROBE_OK;
+    GstCaps *any = gst_caps_new_any();
+    gst_query_set_caps_result(query, any);
+    gst_caps_unref(any);
+    return GST_PAD_PROBE_HANDLED;
+}
+
 } // namespace
 
 namespace {
@@ -158,10 +183,13 @@ void PeerConnection::Relay::onPadAdded(GstElement *webrtc, GstPad *pad, gpointer
     GstCaps *caps = gst_pad_get_current_caps(pad);
     if (!caps)
         caps = gst_pad_query_caps(pad, nullptr);
-    const bool repair = gst_caps_get_size(caps) > 0
-        && g_strcmp0(gst_structure_get_string(gst_caps_get_structure(caps, 0), "encoding-name"),
-                     "RTX")
-            == 0;
+    const GstStructure *format
+        = gst_caps_get_size(caps) > 0 ? gst_caps_get_structure(caps, 0) : nullptr;
+    const bool repair
+        = format && g_strcmp0(gst_structure_get_string(format, "encoding-name"), "RTX") == 0;
+    if (const char *media = format ? gst_structure_get_string(format, "media") : nullptr)
+        gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_QUERY_DOWNSTREAM, answerOtherKindsCaps,
+                          g_strdup(media), g_free);
     gst_caps_unref(caps);
     if (repair) {
         linkToFakeSink(pipeline, pad);
