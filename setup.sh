@@ -93,8 +93,10 @@ run_sanitized_tests() {
     export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
     export LSAN_OPTIONS="suppressions=$here/tests/sanitizer/leaks.supp:print_suppressions=0"
     # A sanitized media test costs a few times its usual CPU: half as many at once keep within
-    # the times the tests allow.
-    exec ctest --output-on-failure --timeout 600 -j "$((($(nproc) + 1) / 2))"
+    # the times the tests allow. The network paths and the SDK interop test the wire, not our
+    # memory, and their relays and namespaces would only slow down under the sanitizer.
+    exec ctest --output-on-failure --timeout 600 -j "$((($(nproc) + 1) / 2))" \
+        -E '^(network|interop)_'
 }
 
 case "${1:-}" in
