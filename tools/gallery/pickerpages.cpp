@@ -3,6 +3,7 @@
 #include "gallery.h"
 #include "media/sharepickerview.h"
 #include "media/sharesourceloader.h"
+#include "media/viewerwindow.h"
 #include "support/fakescreen.h"
 
 #include <QPainter>
@@ -245,6 +246,12 @@ void addPickerPages(Gallery &gallery)
     addPage(
         gallery, QStringLiteral("picker-smallest"),
         [](PickerPage &page) { page.list(madeUpContent()); }, QSize(560, 400));
+    // The partner's screen window before anything is shared; it is black in either palette.
+    gallery.add(QStringLiteral("viewer-waiting"), [] {
+        auto *viewer = new ViewerWindow(QStringLiteral("Grace's screen"));
+        viewer->resize(960, 600);
+        return viewer;
+    });
 }
 
 } // namespace quorl::gallery
