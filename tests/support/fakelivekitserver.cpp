@@ -117,12 +117,12 @@ void reuseTransceiver(PeerConnection *connection, const QString &name, GstElemen
     // Like the service, send the new track's packets only once the subscriber took the offer that
     // announces its SSRC; its caps go through at once (the offer needs them).
     auto held = std::make_shared<std::atomic_bool>(true);
-    auto *release = new QMetaObject::Connection;
+    // Owned by the slot, so it goes with the connection if no negotiation ever comes.
+    auto release = std::make_shared<QMetaObject::Connection>();
     *release
         = QObject::connect(connection, &PeerConnection::negotiated, connection, [held, release] {
               *held = false;
               QObject::disconnect(*release);
-              delete release;
           });
     GstElement *webrtc = webrtcbinIn(connection->pipeline());
     GstIterator *it = gst_element_iterate_sink_pads(webrtc);

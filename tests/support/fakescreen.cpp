@@ -40,6 +40,7 @@ struct FakeScreen::Delivery
 {
     std::coroutine_handle<> waiter;
     bool delivered = false;
+    bool resumed = false;
     std::optional<QString> error;
 
     // Suspends until deliver() ran, then throws the error if there is one.
@@ -183,6 +184,28 @@ FakeScreen::FakeScreen()
 FakeScreen::~FakeScreen()
 {
     setCaptureStartsHeld(false);
+    // Answers queued on m_context die with it: resume every coroutine still waiting, with a
+    // failure, so none is left suspended (and leaked) when the test ends.
+    m_closing = true;
+    while (!m_deliveries.isEmpty()) {
+        const std::shared_ptr<Delivery> delivery = m_deliveries.takeFirst().lock();
+        if (!delivery || delivery->resumed || !delivery->waiter)
+            continue;
+        delivery->delivered = true;
+        delivery->resumed = true;
+        delivery->error = QStringLiteral("the screen is gone");
+        delivery->waiter.resume();
+    }
+}
+
+bool FakeScreen::track(const std::shared_ptr<Delivery> &delivery)
+{
+    m_deliveries.append(delivery);
+    if (!m_closing)
+        return true;
+    delivery->delivered = true;
+    delivery->error = QStringLiteral("the screen is gone");
+    return false;
 }
 
 void FakeScreen::releaseListings()
@@ -275,6 +298,8 @@ QCoro::Task<ShareableContent> FakeScreen::shareableContent()
     ++m_listingCount;
     ++m_listingsInFlight;
     const auto pending = std::make_shared<PendingListing>();
+    if (!track(pending))
+        co_await pending->wait();
     if (m_listingsHeld)
         m_heldListings.append(pending);
     else
@@ -296,6 +321,8 @@ QCoro::Task<QImage> FakeScreen::screenshot(CaptureContent content, QSize size)
     m_screenshotCalls.append({serial, content, size});
     const auto pending = std::make_shared<PendingScreenshot>();
     pending->serial = serial;
+    if (!track(pending))
+        co_await pending->wait();
     m_pendingScreenshots.append(pending);
     m_maxScreenshotsInFlight = std::max(m_maxScreenshotsInFlight, ++m_screenshotsInFlight);
     if (!m_screenshotsHeld)
@@ -375,8 +402,9 @@ void FakeScreen::deliver(std::shared_ptr<Delivery> delivery, int *inFlight)
         [this, delivery = std::move(delivery), inFlight] {
             --*inFlight;
             delivery->delivered = true;
-            if (!delivery->waiter)
+            if (!delivery->waiter || delivery->resumed)
                 return;
+            delivery->resumed = true;
             QElapsedTimer resumed;
             resumed.start();
             delivery->waiter.resume();

@@ -160,10 +160,15 @@ private:
     void answerScreenshot(int serial, const std::optional<QImage> &image,
                           const std::optional<QString> &error);
     void deliver(std::shared_ptr<Delivery> delivery, int *inFlight);
+    // Follows an answer until its coroutine resumed; a screen that goes away fails what still
+    // waits.
+    bool track(const std::shared_ptr<Delivery> &delivery);
     QImage cachedPicture(const CaptureContent &content, QSize size);
 
     // Posted deliveries die with the fake.
     QObject m_context;
+    bool m_closing = false;
+    QList<std::weak_ptr<Delivery>> m_deliveries;
 
     ShareableContent m_content;
     std::optional<QString> m_listingError;

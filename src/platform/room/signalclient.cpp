@@ -5,6 +5,7 @@
 
 #include "api/log.h"
 
+#include <QCoreApplication>
 #include <QCoroNetworkReply>
 #include <QCoroSignal>
 #include <QCoroWebSocket>
@@ -167,7 +168,9 @@ void SignalClient::close()
         QWebSocket *socket = m_socket.release();
         QObject::disconnect(socket, nullptr, this, nullptr);
         // The last frames (our leave) must still reach the service on a slow link: the socket
-        // outlives this client until its closing ends, or for a short while at most.
+        // outlives this client until its closing ends, or for a short while at most; the
+        // application takes it, so one still closing when the process ends goes with it.
+        socket->setParent(QCoreApplication::instance());
         socket->flush();
         QObject::connect(socket, &QWebSocket::disconnected, socket, &QObject::deleteLater);
         QTimer::singleShot(closeTimeout, socket, &QObject::deleteLater);
