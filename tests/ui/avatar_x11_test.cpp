@@ -164,8 +164,13 @@ TEST_F(AvatarX11Test, ADragMovesTheAvatarAndItsPlaceIsKept)
     // then, which may lag behind the moves: the window system answers them later.
     const auto at
         = [&](const QPoint &pointer) { return pointer - handle()->mapToGlobal(QPoint()); };
-    for (int step = 1; step <= 10; ++step)
-        QTest::mouseMove(handle(), at(pressed + QPoint(-30 * step, 25 * step)));
+    for (int step = 1; step <= 10; ++step) {
+        const QPoint offset(-30 * step, 25 * step);
+        QTest::mouseMove(handle(), at(pressed + offset));
+        // On a busy machine the window system answers the moves late; the next step is given
+        // once Qt knows where this one took the window, so the drag keeps to the pointer.
+        waitUntil([&] { return handle()->mapToGlobal(QPoint()) == start + offset; }, 2s);
+    }
     QTest::mouseRelease(handle(), Qt::LeftButton, {}, at(pressed + QPoint(-300, 250)));
 
     const QPoint moved = start + QPoint(-300, 250);
