@@ -35,6 +35,11 @@ cleanup() {
     for pid in "${pids[@]}"; do
         kill "$pid" 2>/dev/null
     done
+    # What was started through `ip netns exec` in a background function runs on as a grandchild:
+    # end everything still inside the namespaces before removing them.
+    for ns in "$srv" "$cli" "$rtr"; do
+        ip netns pids "$ns" 2>/dev/null | xargs -r kill 2>/dev/null
+    done
     wait 2>/dev/null
     for ns in "$srv" "$cli" "$rtr"; do
         ip netns del "$ns" 2>/dev/null
