@@ -94,9 +94,11 @@ run_sanitized_tests() {
     export LSAN_OPTIONS="suppressions=$here/tests/sanitizer/leaks.supp:print_suppressions=0"
     # A sanitized media test costs a few times its usual CPU: half as many at once keep within
     # the times the tests allow. The network paths and the SDK interop test the wire, not our
-    # memory, and their relays and namespaces would only slow down under the sanitizer.
+    # memory, and their relays and namespaces would only slow down under the sanitizer. Tests that
+    # start programs while media threads run are left out too: under the sanitizer's allocator a
+    # child forked then can hang before it runs its program.
     exec ctest --output-on-failure --timeout 600 -j "$((($(nproc) + 1) / 2))" \
-        -E '^(network|interop)_'
+        -E '^(network|interop)_|^media_roomsessionmedia_x11_test$|^platform_x11sharetoroom_test$|^app_'
 }
 
 case "${1:-}" in
