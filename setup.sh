@@ -129,12 +129,25 @@ bench)
     install_missing_packages
     configure_and_build
     cd "$build"
-    # The measurement tests one at a time (whole binaries behind a runner only run theirs), and of
-    # their output only what they print themselves.
-    QUORL_MEASURE=1 GTEST_FILTER='*.Measures*' ctest -R '\.Measures|^[a-z0-9_]+_test$' -V \
-        --timeout 900 | sed -nE -e '/% tests passed/p' -e 's/^[0-9]+: //; T' \
-        -e '/^(Test command|Working Directory|Environment variables|Test timeout|Note: Google)/d' \
-        -e '/^ *[A-Z_]+=|^\[|^com\.quorl\.app|^QStandardPaths|^dbus-daemon|^ *$/d' -e p
+    # Every measurement one at a time (whole binaries behind a runner only run theirs). Each
+    # figure comes as a "BENCH" line beside its reference from the same run; they are shown as
+    # they come and again in one table at the end. The whole output stays in bench.log.
+    status=0
+    QUORL_MEASURE=1 GTEST_FILTER='*.Measures*' ctest -R '\.Measures|^[a-z0-9_]+_test$|^network_measure$' \
+        -V --timeout 1800 >"$build/bench.log" 2>&1 || status=$?
+    awk -F'\t' '
+        { sub(/^[0-9]+: /, "") }
+        /^BENCH\t/ { n++; f[n] = $2; v[n] = $3 " " $4; r[n] = $5; rv[n] = $6 " " $4; g[n] = $7 }
+        /^[0-9]+\/[0-9]+ Test +#/ && !/Passed/ && !/Skipped/ { bad = bad "\n  " $0 }
+        END {
+            line = sprintf("%-58s %14s   %-40s %14s   %s", "figure", "value", "reference", "value", "goal")
+            print line
+            gsub(/./, "-", line); print line
+            for (i = 1; i <= n; i++)
+                printf "%-58s %14s   %-40s %14s   %s\n", f[i], v[i], r[i], rv[i], g[i]
+            if (bad != "") print "\nmeasurements that failed:" bad
+        }' "$build/bench.log"
+    exit "$status"
     ;;
 *)
     echo "usage: $0 run|test [--sanitize]|bench|demo" >&2

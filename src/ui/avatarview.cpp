@@ -148,8 +148,6 @@ void AvatarView::mousePressEvent(QMouseEvent *event)
         return;
     m_dragStart = event->scenePosition();
     m_dragged = false;
-    m_pressGlobal = event->globalPosition();
-    m_windowStart = window()->pos();
 }
 
 void AvatarView::mouseMoveEvent(QMouseEvent *event)
@@ -165,10 +163,12 @@ void AvatarView::mouseMoveEvent(QMouseEvent *event)
     follow(event->globalPosition());
 }
 
-// Moved by hand: some window managers report a stale position after a move of their own.
+// Moved by hand: some window managers report a stale position after a move of their own. The
+// place comes from the pointer alone, never from the window's own idea of where it is, which lags
+// behind the window system's answers to earlier moves.
 QPoint AvatarView::follow(const QPointF &global)
 {
-    const QPoint origin = m_windowStart + (global - m_pressGlobal).toPoint();
+    const QPoint origin = (global - *m_dragStart).toPoint();
     window()->move(origin);
     return origin;
 }

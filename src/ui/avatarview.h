@@ -65,7 +65,7 @@ protected:
 private:
     QCoro::Task<> load(QUrl url);
     QImage face(const QRectF &r) const;
-    // Moves the window by the pointer's way from the press to `global`.
+    // Moves the window so the pointer at `global` holds the spot the press took.
     QPoint follow(const QPointF &global);
 
     Ring m_ring = Ring::SignedOut;
@@ -74,8 +74,6 @@ private:
     // Where the last left press went down, in window coordinates; none while no button is down.
     std::optional<QPointF> m_dragStart;
     bool m_dragged = false;
-    QPointF m_pressGlobal;
-    QPoint m_windowStart;
 };
 
 } // namespace quorl

@@ -9,7 +9,7 @@
 #include "api/tokenstore.h"
 #include "platform/desktop/redirecturlopener.h"
 #include "support/runtask.h"
-#include "x11desktop.h"
+#include "support/x11desktop.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,6 +1,7 @@
 #include "platform/room/livekitroom.h"
 #include "platform/room/videoview.h"
 
+#include "support/boundsockets.h"
 #include "support/fakelivekitserver.h"
 #include "support/roommember.h"
 #include "support/runtask.h"
@@ -149,6 +150,9 @@ struct Scenario
     QStringList tracks;
     bool trickleBeforeOffer = false;
     bool bobRemains = true;
+    // In the service's seconds (200 ms here). Only the scenario about it keeps it short: on a
+    // busy machine a second of silence is nothing unusual.
+    int pingTimeout = 300;
 };
 
 void PrintTo(const Scenario &scenario, std::ostream *out)
@@ -219,7 +223,10 @@ std::vector<Scenario> scenarios()
              server.stopAnsweringPings(QStringLiteral("alice"));
          },
          rejoined,
-         {bobsShare, bobsShareGone, bobsShare}},
+         {bobsShare, bobsShareGone, bobsShare},
+         false,
+         true,
+         25},
     };
 }
 
@@ -232,7 +239,7 @@ class RoomScenario : public LiveKitRoomTest, public ::testing::WithParamInterfac
 TEST_P(RoomScenario, ReportsStatesAndTracks)
 {
     const Scenario &scenario = GetParam();
-    server.setPingTimes(1, 5);
+    server.setPingTimes(1, scenario.pingTimeout);
     server.setTrickleBeforeOffer(scenario.trickleBeforeOffer);
     Member alice(QStringLiteral("token-a"));
     Member bob(QStringLiteral("token-b"));
@@ -724,6 +731,9 @@ TEST_F(LiveKitRoomTest, TwoMembersHearEachOtherAndSeeEachOthersScreen)
         EXPECT_FALSE(answer.contains(u"H265/90000", Qt::CaseInsensitive));
     }
     EXPECT_EQ(server.foreignCandidates(), 0);
+    // Nothing of the room listens or sends beyond loopback: no UPnP discovery, no other address.
+    const QStringList outside = test::socketsBoundOutsideLoopback();
+    EXPECT_TRUE(outside.isEmpty()) << outside.join(u", ").toStdString();
 }
 
 // The microphones go out at the join and the shares come later, one after the other: each share

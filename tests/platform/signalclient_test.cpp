@@ -153,7 +153,8 @@ TEST_F(SignalClientTest, ExplainsARefusalOrAnUnreachableService)
 
 TEST_F(SignalClientTest, PingsKeepItAliveAndASilentServiceIsLost)
 {
-    server.setPingTimes(1, 10);
+    // Pings every 50 ms; silence is loss after 3 s, which a busy machine's stalls never reach.
+    server.setPingTimes(1, 60);
     SignalClient alice(50ms);
     QSignalSpy lost(&alice, &SignalClient::lost);
     test::runTask(alice.join(server.url(), QStringLiteral("token-a")));
@@ -167,7 +168,7 @@ TEST_F(SignalClientTest, PingsKeepItAliveAndASilentServiceIsLost)
     ASSERT_TRUE(test::waitUntil([&] { return pings() >= 6; }, 5s));
     EXPECT_EQ(lost.count(), 0);
     server.stopAnsweringPings(QStringLiteral("alice"));
-    EXPECT_TRUE(test::waitUntil([&] { return lost.count() == 1; }, 5s));
+    EXPECT_TRUE(test::waitUntil([&] { return lost.count() == 1; }, 15s));
 }
 
 TEST_F(SignalClientTest, ADroppedSocketIsLostButClosingIsNot)

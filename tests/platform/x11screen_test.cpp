@@ -162,8 +162,13 @@ TEST_F(X11ScreenTest, OnlyOrdinaryWindowsAreOnLayerZero)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.options.join(' ').toStdString());
         TestWindow window(c.options);
-        const ShareableContent content = listUntil(
-            [&](const ShareableContent &l) { return find(l, window.id()).has_value(); });
+        // The window manager takes a new window's state in its own time, which may be after the
+        // window is listed: wait for the layer to settle, failing if it never does.
+        const ShareableContent content = listUntil([&](const ShareableContent &l) {
+            const std::optional<ScreenWindow> listed = find(l, window.id());
+            return listed && (listed->layer != 0) == c.floating;
+        });
+        ASSERT_TRUE(find(content, window.id()));
         EXPECT_EQ(find(content, window.id())->layer != 0, c.floating);
     }
 }

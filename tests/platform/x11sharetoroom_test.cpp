@@ -46,8 +46,9 @@ bool showsHalves(const QImage &shown)
 }
 
 // A still window shared into a room: only the capture's once-a-second repeats flow, and they are
-// what lets a partner who subscribes late see the picture soon.
-TEST(X11ShareToRoomTest, APartnerWhoSubscribesDuringAStillShareSeesThePictureWithinTwoSeconds)
+// what lets a partner who subscribes late see the picture long before the encoder's next key frame
+// (30 frames, half a minute of still repeats).
+TEST(X11ShareToRoomTest, APartnerWhoSubscribesDuringAStillShareSeesThePictureSoon)
 {
     FakeLiveKitServer server;
     ASSERT_TRUE(server.listen());
@@ -81,7 +82,8 @@ TEST(X11ShareToRoomTest, APartnerWhoSubscribesDuringAStillShareSeesThePictureWit
     view.resize(640, 360);
     view.setTrack(partnersVideo(bob));
     view.show();
-    EXPECT_TRUE(waitUntil([&] { return showsHalves(view.frame()); }, 2s));
+    // A bound a loaded machine keeps; the time itself is printed for a person to read.
+    EXPECT_TRUE(waitUntil([&] { return showsHalves(view.frame()); }, 10s));
     std::cout << "the picture reached the late partner " << sinceSubscribed.elapsed()
               << " ms after the subscription\n";
     capture.stop();

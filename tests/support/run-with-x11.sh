@@ -40,11 +40,11 @@ printf '%s\n' '<?xml version="1.0" encoding="UTF-8"?>' \
     '<openbox_config xmlns="http://openbox.org/3.4/rc"></openbox_config>' >"$scratch/openbox.xml"
 openbox --sm-disable --config-file "$scratch/openbox.xml" >"$scratch/openbox.log" 2>&1 &
 wm_pid=$!
-# openbox owns the WM_S0 selection once it manages the screen; wait for its EWMH check window.
-tries=0
+# openbox owns the WM_S0 selection once it manages the screen; wait for its EWMH check window, or
+# for openbox to end. No time limit here: on a busy machine it may take long, and the test's own
+# time-out ends a run that never gets there.
 until xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; do
-    tries=$((tries + 1))
-    if [ "$tries" -gt 200 ]; then
+    if ! kill -0 "$wm_pid" 2>/dev/null; then
         echo "run-with-x11: openbox did not start" >&2
         cat "$scratch/openbox.log" >&2
         exit 1
@@ -56,11 +56,14 @@ if [ "${QUORL_TEST_TRAY:-}" = 1 ]; then
     trayer --edge top --align right --widthtype pixel --width 120 --height 24 \
         >"$scratch/trayer.log" 2>&1 &
     tray_pid=$!
-    tries=0
+    # The tray host owns the system tray selection once it can take icons.
     until xprop -root 2>/dev/null | grep -q '_NET_SYSTEM_TRAY_S0' ||
         xprop -name panel >/dev/null 2>&1; do
-        tries=$((tries + 1))
-        [ "$tries" -gt 200 ] && break
+        if ! kill -0 "$tray_pid" 2>/dev/null; then
+            echo "run-with-x11: trayer did not start" >&2
+            cat "$scratch/trayer.log" >&2
+            exit 1
+        fi
         sleep 0.025
     done
 fi

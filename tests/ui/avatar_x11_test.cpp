@@ -3,6 +3,7 @@
 #include "platform/desktop/floatingwindow.h"
 #include "state/appstatefixture.h"
 #include "support/fakesystemsound.h"
+#include "support/x11desktop.h"
 #include "ui/avatarwindow.h"
 #include "ui/avatarwindowcontroller.h"
 #include "ui/panelpopup.h"
@@ -157,27 +158,29 @@ TEST_F(AvatarX11Test, TheAvatarFloatsRoundInTheTopRightCornerWithoutTakingTheFoc
 TEST_F(AvatarX11Test, ADragMovesTheAvatarAndItsPlaceIsKept)
 {
     make();
+    // A real pointer through XTEST: the X server, not the test, says where it is and which
+    // window it is over, however late Qt learns where its windows are.
+    X11Desktop desktop;
     const QPoint start = serverPosition(window());
     const QPoint pressed = start + centre();
-    QTest::mousePress(handle(), Qt::LeftButton, {}, centre());
-    // The pointer moves in steps. Each is given in the window's coordinates as Qt has them by
-    // then, which may lag behind the moves: the window system answers them later.
-    const auto at
-        = [&](const QPoint &pointer) { return pointer - handle()->mapToGlobal(QPoint()); };
+    desktop.moveTo(pressed);
+    desktop.press();
     for (int step = 1; step <= 10; ++step) {
         const QPoint offset(-30 * step, 25 * step);
-        QTest::mouseMove(handle(), at(pressed + offset));
-        // On a busy machine the window system answers the moves late; the next step is given
-        // once Qt knows where this one took the window, so the drag keeps to the pointer.
-        waitUntil([&] { return handle()->mapToGlobal(QPoint()) == start + offset; }, 2s);
+        desktop.moveTo(pressed + offset);
+        // The window follows the pointer; the next step comes once it has.
+        ASSERT_TRUE(waitUntil([&] { return serverPosition(window()) == start + offset; }, 10s))
+            << "step " << step << ": at " << serverPosition(window()).x() << ","
+            << serverPosition(window()).y();
     }
-    QTest::mouseRelease(handle(), Qt::LeftButton, {}, at(pressed + QPoint(-300, 250)));
+    desktop.release();
 
     const QPoint moved = start + QPoint(-300, 250);
+    ASSERT_TRUE(waitUntil([&] { return settings->contains("avatarOrigin"); }, 10s));
     EXPECT_EQ(settings->value("avatarOrigin").toString(),
               AvatarWindowController::originText(moved));
     EXPECT_TRUE(waitUntil(
-        [&] { return serverPosition(window()) == moved && window()->pos() == moved; }, 5s))
+        [&] { return serverPosition(window()) == moved && window()->pos() == moved; }, 10s))
         << serverPosition(window()).x() << "," << serverPosition(window()).y();
     EXPECT_FALSE(avatar->isPanelShown());
 }

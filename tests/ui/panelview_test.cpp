@@ -54,8 +54,12 @@ protected:
 
     void notice(const QString &text) { deliver({{"text", text}}, "notice"); }
 
-    // Lets the layouts take the new content's size.
-    static void settle() { QTest::qWait(20); }
+    // Lets the layouts take the new content's size: one change posts the next, so this waits
+    // until the panel has the size its content asks for and the condition holds.
+    template<typename Condition> void settle(Condition condition)
+    {
+        ASSERT_TRUE(waitUntil([&] { return panel->size() == panel->sizeHint() && condition(); }));
+    }
 };
 
 bool isViewOf(QWidget *view, Branch branch)
@@ -206,7 +210,7 @@ TEST_F(PanelViewTest, IsThreeHundredFortyWideAndAsTallAsItsContent)
 {
     makePanel();
     notice(QStringLiteral("A notice"));
-    settle();
+    settle([&] { return errorLine()->isVisible(); });
     EXPECT_EQ(panel->width(), 340);
     EXPECT_EQ(panel->sizeHint(), panel->size());
     // The error line sits 14 under the screen, the content 18 in from every side.
@@ -221,7 +225,5 @@ TEST_F(PanelViewTest, IsThreeHundredFortyWideAndAsTallAsItsContent)
 
     const int withError = panel->height();
     notice(QStringLiteral("A notice\nover\nthree lines"));
-    settle();
-    EXPECT_GT(panel->height(), withError);
-    EXPECT_EQ(panel->sizeHint(), panel->size());
+    settle([&] { return panel->height() > withError; });
 }

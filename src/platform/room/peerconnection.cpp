@@ -339,9 +339,18 @@ PeerConnection::PeerConnection(const QString &name, const Options &options, QObj
     if (options.forceRelay)
         g_object_set(m_webrtc, "ice-transport-policy", GST_WEBRTC_ICE_TRANSPORT_POLICY_RELAY,
                      nullptr);
+    GstWebRTCICE *ice = nullptr;
+    g_object_get(m_webrtc, "ice-agent", &ice, nullptr);
+    // No UPnP port mappings: libnice would announce itself by multicast on every interface and
+    // ask the router for ports, which a WebRTC client never needs (the service's TURN servers
+    // reach members behind NAT).
+    GObject *agent = nullptr;
+    g_object_get(ice, "agent", &agent, nullptr);
+    if (agent) {
+        g_object_set(agent, "upnp", FALSE, nullptr);
+        g_object_unref(agent);
+    }
     if (!options.localAddresses.isEmpty()) {
-        GstWebRTCICE *ice = nullptr;
-        g_object_get(m_webrtc, "ice-agent", &ice, nullptr);
         // libnice gathers on every interface unless given addresses; it never gathers loopback.
         for (const QString &address : options.localAddresses) {
             gboolean added = FALSE;
@@ -349,8 +358,8 @@ PeerConnection::PeerConnection(const QString &name, const Options &options, QObj
                                   &added);
         }
         g_object_set(ice, "ice-tcp", FALSE, nullptr);
-        gst_object_unref(ice);
     }
+    gst_object_unref(ice);
 
     g_signal_connect_data(m_webrtc, "on-ice-candidate", G_CALLBACK(Relay::onIceCandidate),
                           newRelayRef(m_relay), deleteRelayRefClosure, GConnectFlags(0));

@@ -33,6 +33,13 @@ public:
     QList<Window> viewableWindows(const QString &className) const;
 
     void click(QPoint at, int button = 1);
+    // A drag in parts: the pointer goes to a place, the button goes down, the pointer moves, the
+    // button comes up. Each returns once the X server has taken it.
+    void moveTo(QPoint at);
+    void press(int button = 1);
+    void release(int button = 1);
+    // Where the X server has the pointer now.
+    QPoint pointer() const;
     // A key by its keysym (XK_Down, XK_Return…), pressed and released.
     void pressKey(quint32 keysym);
 
@@ -41,7 +48,8 @@ private:
     std::optional<QString> classOf(xcb_window_t window) const;
     QRect rootGeometry(xcb_window_t window) const;
     quint8 keycodeOf(quint32 keysym) const;
-    void sync();
+    void fake(quint8 type, quint8 detail);
+    void sync() const;
 
     xcb_connection_t *m_connection = nullptr;
     xcb_window_t m_root = 0;

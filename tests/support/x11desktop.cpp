@@ -1,4 +1,4 @@
-#include "x11desktop.h"
+#include "support/x11desktop.h"
 
 #include <xcb/xtest.h>
 
@@ -88,13 +88,38 @@ QRect X11Desktop::rootGeometry(xcb_window_t window) const
 
 void X11Desktop::click(QPoint at, int button)
 {
+    moveTo(at);
+    press(button);
+    release(button);
+}
+
+void X11Desktop::moveTo(QPoint at)
+{
     xcb_test_fake_input(m_connection, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, m_root,
                         qint16(at.x()), qint16(at.y()), 0);
     sync();
-    xcb_test_fake_input(m_connection, XCB_BUTTON_PRESS, quint8(button), XCB_CURRENT_TIME, XCB_NONE,
-                        0, 0, 0);
-    xcb_test_fake_input(m_connection, XCB_BUTTON_RELEASE, quint8(button), XCB_CURRENT_TIME,
-                        XCB_NONE, 0, 0, 0);
+}
+
+void X11Desktop::press(int button)
+{
+    fake(XCB_BUTTON_PRESS, quint8(button));
+}
+
+void X11Desktop::release(int button)
+{
+    fake(XCB_BUTTON_RELEASE, quint8(button));
+}
+
+QPoint X11Desktop::pointer() const
+{
+    const auto reply = owned(
+        xcb_query_pointer_reply(m_connection, xcb_query_pointer(m_connection, m_root), nullptr));
+    return reply ? QPoint(reply->root_x, reply->root_y) : QPoint();
+}
+
+void X11Desktop::fake(quint8 type, quint8 detail)
+{
+    xcb_test_fake_input(m_connection, type, detail, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
     sync();
 }
 
@@ -103,10 +128,8 @@ void X11Desktop::pressKey(quint32 keysym)
     const quint8 keycode = keycodeOf(keysym);
     if (keycode == 0)
         throw std::runtime_error("no key for this keysym");
-    xcb_test_fake_input(m_connection, XCB_KEY_PRESS, keycode, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
-    xcb_test_fake_input(m_connection, XCB_KEY_RELEASE, keycode, XCB_CURRENT_TIME, XCB_NONE, 0, 0,
-                        0);
-    sync();
+    fake(XCB_KEY_PRESS, keycode);
+    fake(XCB_KEY_RELEASE, keycode);
 }
 
 quint8 X11Desktop::keycodeOf(quint32 keysym) const
@@ -127,7 +150,7 @@ quint8 X11Desktop::keycodeOf(quint32 keysym) const
     return 0;
 }
 
-void X11Desktop::sync()
+void X11Desktop::sync() const
 {
     owned(xcb_get_input_focus_reply(m_connection, xcb_get_input_focus(m_connection), nullptr));
 }
