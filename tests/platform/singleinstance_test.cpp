@@ -11,6 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <vector>
+
 using namespace quorl;
 using namespace std::chrono_literals;
 
@@ -120,6 +123,30 @@ TEST(SingleInstance, AFloodIsCutOff)
     spy.clear();
     EXPECT_EQ(runSecondInstance(QStringLiteral("quorl-flood"), {QStringLiteral("quorl://x")}), 0);
     EXPECT_EQ(received(spy), QStringList{QStringLiteral("quorl://x")});
+}
+
+TEST(SingleInstance, AHandOverGetsThroughWhileManyIdleConnectionsAreOpen)
+{
+    SingleInstance first(QStringLiteral("quorl-idle"));
+    ASSERT_EQ(first.claim(), SingleInstance::Role::Primary);
+    QSignalSpy spy(&first, &SingleInstance::urlReceived);
+
+    // Connections of the same user that send nothing, or a line that never ends.
+    int connected = 0;
+    std::vector<std::unique_ptr<QLocalSocket>> idle;
+    for (int i = 0; i < 300; ++i) {
+        auto socket = std::make_unique<QLocalSocket>();
+        QObject::connect(socket.get(), &QLocalSocket::connected, [&connected] { ++connected; });
+        socket->connectToServer(first.socketPath());
+        idle.push_back(std::move(socket));
+    }
+    ASSERT_TRUE(test::waitUntil([&] { return connected == 300; }, 20s));
+    for (size_t i = 0; i < idle.size(); i += 3)
+        idle[i]->write("quorl://open/never-ended");
+
+    const QString url = QStringLiteral("quorl://auth/callback?code=c0de&nonce=n0nce");
+    EXPECT_EQ(runSecondInstance(QStringLiteral("quorl-idle"), {url}), 0);
+    EXPECT_EQ(received(spy), QStringList{url});
 }
 
 TEST(SingleInstance, TheSocketIsTheUsersOwnAndAStaleOneIsReplaced)

@@ -22,7 +22,6 @@ namespace {
 
 Q_LOGGING_CATEGORY(lcInstance, "com.quorl.app.app")
 
-constexpr int maximumConnections = 8;
 // Enough for a full hand-over of the longest URLs; a connection that sends more is dropped.
 constexpr qsizetype maximumBytes
     = 2 * SingleInstance::maximumUrlsPerHandOver * (SingleInstance::maximumUrlLength + 1);
@@ -97,8 +96,9 @@ void SingleInstance::acceptConnections()
 {
     while (QLocalSocket *socket = m_server->nextPendingConnection()) {
         connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-        const auto open = m_server->findChildren<QLocalSocket *>(Qt::FindDirectChildrenOnly).size();
-        if (open > maximumConnections || !peerIsThisUser(*socket)) {
+        // Every connection is taken, however many others are open: a hand-over must get through
+        // idle or junk connections, which each end on their own time-out.
+        if (!peerIsThisUser(*socket)) {
             socket->abort();
             continue;
         }
