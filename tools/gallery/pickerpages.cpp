@@ -241,9 +241,9 @@ void addPickerPages(Gallery &gallery)
     // characters.
     addPage(gallery, QStringLiteral("picker-foreign-titles"), [](PickerPage &page) {
         ShareableContent content = madeUpContent();
-        content.windows[3].title = u"\u202Efdp.eciovni \u2014 quorl"_qs;
-        content.windows[4].title = u"Build\u0007 log\u001b[31m failed\u0085"_qs;
-        content.windows[5].title = u"\u2067Budget\u2069\nsecond line"_qs;
+        content.windows[4].title = u"\u202Efdp.eciovni \u2014 Downloads"_qs;
+        content.windows[5].title = u"Build\u0007 log\u001b[31m failed\u0085"_qs;
+        content.windows[6].title = u"\u2067Shopping\u2069\nlist"_qs;
         page.list(content);
         page.view->setTab(SharePickerView::Tab::Windows);
     });
