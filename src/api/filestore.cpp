@@ -34,6 +34,8 @@ QString path()
         return {};
     const QString folder = data + QStringLiteral("/Quorl");
     makeFolder(folder);
+    // It holds the tokens: a folder made earlier with a wider mode is narrowed too.
+    QFile::setPermissions(folder, ownerOnly | QFile::ExeOwner);
     return folder + QStringLiteral("/tokens.json");
 }
 

@@ -7,7 +7,8 @@
 namespace quorl::FileStore {
 
 // The file's path, computed at every use; creates its folder (and missing parents) owner-only
-// when it is missing. Empty when the system names no data folder.
+// when it is missing, and makes an existing folder owner-only. Empty when the system names no
+// data folder.
 QString path();
 // The file's object of strings; empty when the file is missing or unreadable, or when it holds
 // anything but an object whose members are all strings.

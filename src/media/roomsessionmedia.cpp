@@ -4,6 +4,7 @@
 #include "media/viewerwindow.h"
 
 #include "api/log.h"
+#include "api/serviceurl.h"
 #include "platform/room/videoview.h"
 
 #include <QMetaObject>
@@ -191,6 +192,9 @@ QCoro::Task<> RoomSessionMedia::connectRoom()
     const QUrl url(livekit.url);
     std::exception_ptr failure;
     try {
+        // The token must not cross a network in the clear; a refused address is never contacted.
+        if (!isSafeForCredentials(url))
+            throw RoomError(QStringLiteral("The media server's address is not secure."));
         co_await room->connect(url, livekit.token);
     } catch (...) {
         failure = std::current_exception();

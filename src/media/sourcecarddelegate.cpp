@@ -30,12 +30,22 @@ constexpr qreal iconSpacing = 6;
 constexpr qreal lineSpacing = 1;
 constexpr int thumbnailCacheKilobytes = 32 * 1024;
 
-// Titles and names come from other programs: a line break in one must not start a second line.
-QString oneLine(QString text)
+// Titles and names come from other programs: a line break in one must not start a second line,
+// a control character would show as a box, and a direction override or isolate could show the
+// text reversed.
+QString shown(const QString &text)
 {
-    for (const QChar breaker : {QChar(u'\n'), QChar(u'\r'), QChar(0x2028), QChar(0x2029)})
-        text.replace(breaker, u' ');
-    return text;
+    QString result;
+    result.reserve(text.size());
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u == u'\n' || u == u'\r' || u == 0x2028 || u == 0x2029)
+            result += u' ';
+        else if (c.category() != QChar::Other_Control && !(u >= 0x202a && u <= 0x202e)
+                 && !(u >= 0x2066 && u <= 0x2069))
+            result += c;
+    }
+    return result;
 }
 
 QPainterPath rounded(const QRectF &rect, qreal radius)
@@ -138,7 +148,7 @@ void SourceCardDelegate::paintThumbnailBox(QPainter *painter, const QPalette &pa
 
     if (source.aiLabel) {
         const QFontMetricsF metrics(m_badgeFont);
-        const QString label = oneLine(*source.aiLabel);
+        const QString label = shown(*source.aiLabel);
         const qreal height = metrics.height() + 2 * badgeVerticalPadding;
         // A label longer than the box is cut rather than drawn over the card's edge.
         const qreal room = box.width() - 2 * badgeInset - 2 * badgeHorizontalPadding;
@@ -209,13 +219,13 @@ void SourceCardDelegate::paintCaption(QPainter *painter, const QPalette &palette
     painter->setPen(Colors::color(ColorRole::Primary, palette));
     painter->drawText(QRectF(left, top, width, nameMetrics.height()),
                       Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
-                      nameMetrics.elidedText(oneLine(source.appName), Qt::ElideRight, width));
+                      nameMetrics.elidedText(shown(source.appName), Qt::ElideRight, width));
     painter->setFont(m_titleFont);
     painter->setPen(Colors::color(ColorRole::Secondary, palette));
     painter->drawText(
         QRectF(left, top + nameMetrics.height() + lineSpacing, width, titleMetrics.height()),
         Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
-        titleMetrics.elidedText(oneLine(source.title), Qt::ElideRight, width));
+        titleMetrics.elidedText(shown(source.title), Qt::ElideRight, width));
 }
 
 } // namespace quorl

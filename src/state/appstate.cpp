@@ -9,7 +9,6 @@
 #include "platform/desktop/urlopener.h"
 #include "realtime/realtimeclient.h"
 
-#include <QHostAddress>
 #include <QSettings>
 #include <QTextBoundaryFinder>
 #include <QUrlQuery>
@@ -25,14 +24,6 @@ using namespace std::chrono_literals;
 const QString serverURLKey = QStringLiteral("serverURL");
 const QString manualMode = QStringLiteral("manual");
 constexpr std::chrono::milliseconds statsInterval = 15s;
-
-bool isLoopbackHost(const QString &host)
-{
-    if (host == QLatin1String("localhost"))
-        return true;
-    const QHostAddress address(host);
-    return !address.isNull() && address.isLoopback();
-}
 
 // The value of the first query item called `key`; none for a missing item and for one written
 // without "=".
@@ -140,11 +131,9 @@ std::optional<QUrl> AppState::acceptedServerURL(const QString &text)
     const QUrl url(text, QUrl::StrictMode);
     if (!url.isValid() || url.isRelative() || url.host().isEmpty())
         return std::nullopt;
-    if (url.scheme() == QLatin1String("https"))
-        return url;
-    if (url.scheme() == QLatin1String("http") && isLoopbackHost(url.host()))
-        return url;
-    return std::nullopt;
+    if (url.scheme() != QLatin1String("https") && url.scheme() != QLatin1String("http"))
+        return std::nullopt;
+    return isSafeForCredentials(url) ? std::optional(url) : std::nullopt;
 }
 
 void AppState::setServerURL(const QString &text)

@@ -2,6 +2,7 @@
 
 #include "api/log.h"
 #include "api/scheduler.h"
+#include "api/serviceurl.h"
 #include "media/roomsessionmedia.h"
 #include "media/sharepickerwindow.h"
 #include "platform/desktop/desktopurlopener.h"
@@ -12,21 +13,8 @@
 #include "ui/statusitemcontroller.h"
 
 #include <QCoreApplication>
-#include <QHostAddress>
 
 namespace quorl {
-
-namespace {
-
-bool isOnThisMachine(const QUrl &url)
-{
-    if (url.host() == QLatin1String("localhost"))
-        return true;
-    const QHostAddress address(url.host());
-    return !address.isNull() && address.isLoopback();
-}
-
-} // namespace
 
 AppDelegate::AppDelegate(LiveKitRoom::Options room, SystemSound &sound, QObject *parent)
     : QObject(parent)
@@ -55,7 +43,8 @@ SessionMedia::Factory AppDelegate::mediaFactory(Screen &screen, LiveKitRoom::Opt
     const SessionMedia::Factory desktop = RoomSessionMedia::factory(screen, pickers, room);
     const SessionMedia::Factory local = RoomSessionMedia::factory(screen, pickers, loopback);
     return [desktop, local](const SessionInfo &info, const SessionInfo::LiveKit &livekit) {
-        return isOnThisMachine(QUrl(livekit.url)) ? local(info, livekit) : desktop(info, livekit);
+        return isLoopbackHost(QUrl(livekit.url).host()) ? local(info, livekit)
+                                                        : desktop(info, livekit);
     };
 }
 

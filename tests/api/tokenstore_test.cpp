@@ -271,17 +271,37 @@ TEST_F(TokenFileTest, MissingFileReadsEmptyAndOnlyTheFolderIsCreatedOwnerOnly)
     }
 }
 
-TEST_F(TokenFileTest, ExistingFolderKeepsItsPermissions)
+TEST_F(TokenFileTest, AnExistingFolderIsMadeOwnerOnlyButItsParentsKeepTheirPermissions)
 {
-    ASSERT_TRUE(QDir().mkpath(folder()));
-    const auto open
-        = ownerOnlyFolder | QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther;
-    ASSERT_TRUE(QFile::setPermissions(folder(), open));
+    const auto readable = QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther;
+    const auto writable = readable | QFile::WriteGroup | QFile::WriteOther;
+    const struct
+    {
+        const char *name;
+        QFile::Permissions mode;
+        bool write;
+    } cases[] = {
+        {"0755, written", ownerOnlyFolder | readable, true},
+        {"0777, written", ownerOnlyFolder | writable, true},
+        {"0755, read", ownerOnlyFolder | readable, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(folder()).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(folder()));
+        ASSERT_TRUE(QFile::setPermissions(folder(), c.mode));
+        ASSERT_TRUE(QFile::setPermissions(dataHome(), ownerOnlyFolder | readable));
 
-    TokenStore::set(QStringLiteral("access"), QStringLiteral("a-1"));
+        if (c.write)
+            TokenStore::set(QStringLiteral("access"), QStringLiteral("a-1"));
+        else
+            TokenStore::get(QStringLiteral("access"));
 
-    EXPECT_EQ(QFileInfo(folder()).permissions(), open);
-    EXPECT_EQ(QFileInfo(tokenFile()).permissions(), ownerOnlyFile);
+        EXPECT_EQ(QFileInfo(folder()).permissions(), ownerOnlyFolder);
+        EXPECT_EQ(QFileInfo(dataHome()).permissions(), ownerOnlyFolder | readable);
+        if (c.write)
+            EXPECT_EQ(QFileInfo(tokenFile()).permissions(), ownerOnlyFile);
+    }
 }
 
 TEST_F(TokenFileTest, TokensAreWrittenOwnerOnlyAndSurviveARestart)

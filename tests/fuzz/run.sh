@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Builds a fuzzer with clang, libFuzzer and the address and undefined-behaviour sanitizers into
 # build-fuzz/, then runs it for the given seconds (default 60) from its seeds.
-#   tests/fuzz/run.sh [records|signal] [seconds]
+#   tests/fuzz/run.sh [records|signal|icon] [seconds]
 # records: the service's JSON (channel frames, records, timestamps); signal: the room signalling
-# decoder.
+# decoder; icon: the reader of windows' _NET_WM_ICON values.
 set -euo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -13,9 +13,9 @@ fuzzer="${1:-records}"
 options=(-max_len=4096)
 case "$fuzzer" in
 records) options+=(-dict="$here/records.dict") ;;
-signal) options=(-max_len=65536) ;;
+signal | icon) options=(-max_len=65536) ;;
 *)
-    echo "usage: $0 [records|signal] [seconds]" >&2
+    echo "usage: $0 [records|signal|icon] [seconds]" >&2
     exit 2
     ;;
 esac

@@ -250,6 +250,54 @@ TEST_F(RoomSessionMediaTest, AConnectThatFailsReportsItAndTurnsNothingOn)
     EXPECT_EQ(room->calls(), QStringList{connectCall});
 }
 
+TEST_F(RoomSessionMediaTest, ARoomReachedWithoutEncryptionMustBeOnThisMachine)
+{
+    const struct
+    {
+        const char *url;
+        bool contacted;
+    } cases[] = {
+        {"ws://media.test:7880", false},
+        {"http://media.test:7880", false},
+        {"ws://192.0.2.10:7880", false},
+        {"ws://127.0.0.1.media.test", false},
+        {"ftp://media.test", false},
+        {"media.test:7880", false},
+        {"wss:///rtc", false},
+        {"wss://media.test", true},
+        {"https://media.test/base", true},
+        {"ws://127.0.0.1:7880", true},
+        {"ws://localhost:7880", true},
+        {"http://[::1]:7880", true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.url);
+        info.livekit->url = QString::fromUtf8(c.url);
+        room = std::make_shared<test::FakeRoom>();
+        media = make();
+        errors.clear();
+        const qsizetype logged = logLines("media connect failed").size();
+        media->onError = [this](const QString &text) { errors << text; };
+
+        media->join();
+        turn();
+        if (c.contacted) {
+            ASSERT_EQ(room->calls().size(), 1);
+            EXPECT_TRUE(room->calls()[0].startsWith(u"connect "));
+            EXPECT_TRUE(errors.isEmpty());
+        } else {
+            // Nothing at all goes to the room: no connection, so no token.
+            EXPECT_TRUE(room->calls().isEmpty());
+            EXPECT_EQ(errors,
+                      QStringList{u"Media failed: The media server's address is not secure."_qs});
+            EXPECT_EQ(
+                logLines("media connect failed").mid(logged),
+                QStringList{u"media connect failed: The media server's address is not secure."_qs});
+            EXPECT_FALSE(media->connected());
+        }
+    }
+}
+
 TEST_F(RoomSessionMediaTest, AMicrophoneThatFailsLeavesTheRoomConnectedAndShowsNoVideo)
 {
     room->addRemoteTrack(QStringLiteral("ada"), QStringLiteral("screen_share"));

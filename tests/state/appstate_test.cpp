@@ -57,6 +57,8 @@ TEST(AppStateServerURL, AcceptsHttpsAndLoopbackHttpOnly)
         {"http://localhost.example.com", nullptr},
         {"http://10.0.0.1:8080", nullptr},
         {"ftp://example.com", nullptr},
+        {"wss://example.com", nullptr},
+        {"ws://localhost:8080", nullptr},
         {"https://exa mple.com", nullptr},
         {"https://example.com/api", "https://example.com/api"},
         {"HTTPS://Example.COM", "https://example.com"},

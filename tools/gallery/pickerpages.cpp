@@ -237,6 +237,16 @@ void addPickerPages(Gallery &gallery)
         content.windows = content.windows.mid(3);
         page.list(content);
     });
+    // Titles as hostile programs set them: shown without the direction override and the control
+    // characters.
+    addPage(gallery, QStringLiteral("picker-foreign-titles"), [](PickerPage &page) {
+        ShareableContent content = madeUpContent();
+        content.windows[4].title = u"\u202Efdp.eciovni \u2014 Downloads"_qs;
+        content.windows[5].title = u"Build\u0007 log\u001b[31m failed\u0085"_qs;
+        content.windows[6].title = u"\u2067Shopping\u2069\nlist"_qs;
+        page.list(content);
+        page.view->setTab(SharePickerView::Tab::Windows);
+    });
     addPage(gallery, QStringLiteral("picker-empty-ai"), [](PickerPage &page) { page.list({}); });
     addPage(gallery, QStringLiteral("picker-nothing-matches"), [](PickerPage &page) {
         page.list(madeUpContent());

@@ -4,6 +4,7 @@
 
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QFile>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QLockFile>
@@ -12,6 +13,7 @@
 #include <QTimer>
 
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <memory>
@@ -22,7 +24,6 @@ namespace {
 
 Q_LOGGING_CATEGORY(lcInstance, "com.quorl.app.app")
 
-constexpr int maximumConnections = 8;
 // Enough for a full hand-over of the longest URLs; a connection that sends more is dropped.
 constexpr qsizetype maximumBytes
     = 2 * SingleInstance::maximumUrlsPerHandOver * (SingleInstance::maximumUrlLength + 1);
@@ -41,6 +42,29 @@ bool peerIsThisUser(const QLocalSocket &socket)
         && credentials.uid == getuid();
 }
 
+// A folder no other user can enter or replace: the runtime folder when Qt finds a usable one (it
+// checks that one is the user's own, 0700 and no link), otherwise "quorl" in the user's cache
+// folder, checked the same way. Empty when there is none: a name in a shared folder could be taken
+// by anyone.
+QString privateFolder()
+{
+    const QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    if (!runtime.isEmpty())
+        return runtime;
+    const QString cache = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
+    if (cache.isEmpty() || !QDir().mkpath(cache))
+        return {};
+    const QString folder = cache + QStringLiteral("/quorl");
+    const QByteArray native = QFile::encodeName(folder);
+    mkdir(native.constData(), 0700);
+    struct stat info = {};
+    if (lstat(native.constData(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != getuid())
+        return {};
+    if ((info.st_mode & 07777) != 0700 && chmod(native.constData(), 0700) != 0)
+        return {};
+    return folder;
+}
+
 } // namespace
 
 struct SingleInstance::Connection
@@ -53,9 +77,9 @@ struct SingleInstance::Connection
 
 SingleInstance::SingleInstance(const QString &name, QObject *parent)
     : QObject(parent)
-    , m_path(QDir(QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation))
-                 .filePath(name + QStringLiteral(".socket")))
 {
+    if (const QString folder = privateFolder(); !folder.isEmpty())
+        m_path = QDir(folder).filePath(name + QStringLiteral(".socket"));
 }
 
 SingleInstance::~SingleInstance() = default;
@@ -69,6 +93,10 @@ SingleInstance::Role SingleInstance::claim()
 {
     if (isListening())
         return Role::Primary;
+    if (m_path.isEmpty()) {
+        qCWarning(lcInstance) << "no private folder for the instance socket";
+        return Role::Primary;
+    }
     // Two processes starting together must not both decide they are the first.
     QLockFile lock(m_path + QStringLiteral(".lock"));
     lock.tryLock(2000);
@@ -97,8 +125,9 @@ void SingleInstance::acceptConnections()
 {
     while (QLocalSocket *socket = m_server->nextPendingConnection()) {
         connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-        const auto open = m_server->findChildren<QLocalSocket *>(Qt::FindDirectChildrenOnly).size();
-        if (open > maximumConnections || !peerIsThisUser(*socket)) {
+        // Every connection is taken, however many others are open: a hand-over must get through
+        // idle or junk connections, which each end on their own time-out.
+        if (!peerIsThisUser(*socket)) {
             socket->abort();
             continue;
         }
@@ -172,6 +201,8 @@ std::optional<QString> SingleInstance::acceptedUrl(const QByteArray &line)
 bool SingleInstance::forward(const QStringList &urls, std::chrono::milliseconds timeout) const
 {
     const QDeadlineTimer deadline(timeout);
+    if (m_path.isEmpty())
+        return false;
     QLocalSocket socket;
     socket.connectToServer(m_path);
     if (!socket.waitForConnected(int(deadline.remainingTime())) || !peerIsThisUser(socket))

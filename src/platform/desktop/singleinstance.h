@@ -13,10 +13,10 @@ class QLocalSocket;
 
 namespace quorl {
 
-// One running Quorl per user. The first process listens on a socket in the user's runtime
-// folder; a later one (started by the browser with a "quorl:" URL) hands its URLs over and exits.
-// The listener takes only well-formed "quorl:" URLs of bounded length, from the same user, and
-// ignores everything else.
+// One running Quorl per user. The first process listens on a socket in a folder only the user
+// can enter; a later one (started by the browser with a "quorl:" URL) hands its URLs over and
+// exits. The listener takes only well-formed "quorl:" URLs of bounded length, from the same user,
+// and ignores everything else.
 class SingleInstance : public QObject
 {
     Q_OBJECT
@@ -29,7 +29,8 @@ public:
     static constexpr int maximumUrlLength = 2048;
     static constexpr int maximumUrlsPerHandOver = 16;
 
-    // `name` names the socket in $XDG_RUNTIME_DIR.
+    // `name` names the socket in the user's runtime folder, or, without a usable one, in a folder
+    // of the application's own in the user's cache folder.
     explicit SingleInstance(const QString &name = QStringLiteral("quorl"),
                             QObject *parent = nullptr);
     ~SingleInstance() override;

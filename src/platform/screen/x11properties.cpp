@@ -94,9 +94,11 @@ QImage icon(const xcb_get_property_reply_t *reply, int side)
     for (qsizetype at = 0; at + 2 <= data.size();) {
         const qint64 width = data[at];
         const qint64 height = data[at + 1];
+        // Bounded before they are multiplied: a window may claim sizes whose product overflows.
+        if (width == 0 || height == 0 || width > 4096 || height > 4096)
+            break;
         const qint64 count = width * height;
-        if (width == 0 || height == 0 || width > 4096 || height > 4096
-            || at + 2 + count > data.size())
+        if (at + 2 + count > data.size())
             break;
         const auto distance = [&](qint64 w, qint64 h) { return std::abs(std::max(w, h) - side); };
         if (best < 0 || distance(width, height) < distance(bestWidth, bestHeight)
