@@ -17,13 +17,13 @@ QImage drawn(qint64 stamp)
     return picture;
 }
 
-// The upper rows of one picture over the lower rows of another, as a capture that reads the
-// screen while it is redrawn sees it.
-QImage torn(const QImage &above, const QImage &below, int row)
+// Part of one picture over another, as a capture that reads the screen while it is redrawn sees
+// it: the redraw reaches the screen in pieces.
+QImage torn(const QImage &over, const QImage &under, const QRect &part)
 {
-    QImage picture = below.copy();
+    QImage picture = under.copy();
     QPainter painter(&picture);
-    painter.drawImage(QPoint(0, 0), above, QRect(0, 0, above.width(), row));
+    painter.drawImage(part.topLeft(), over, part);
     return picture;
 }
 
@@ -65,14 +65,22 @@ TEST(ClockPattern, RefusesAPictureMixingTwoStamps)
     for (const Pair &pair : pairs) {
         const QImage older = drawn(pair.older);
         const QImage newer = drawn(pair.newer);
-        // Between two rows of blocks, and through each row.
-        for (int row = 180; row <= 720; row += 40) {
-            SCOPED_TRACE(testing::Message() << std::hex << pair.older << " below " << pair.newer
-                                            << " above row " << std::dec << row);
-            const std::optional<qint64> stamp = ClockPattern::read(torn(newer, older, row));
+        // The newer drawing above a line across the blocks or left of one down them: between
+        // blocks and through them.
+        QList<QRect> parts;
+        for (int y = 180; y <= 720; y += 40)
+            parts << QRect(0, 0, 1920, y);
+        for (int x = 140; x <= 1500; x += 60)
+            parts << QRect(0, 0, x, 1080);
+        for (const QRect &part : parts) {
+            SCOPED_TRACE(testing::Message()
+                         << std::hex << pair.newer << " over " << pair.older << std::dec << " in "
+                         << part.width() << "x" << part.height());
+            const std::optional<qint64> stamp = ClockPattern::read(torn(newer, older, part));
             // A tear that only crosses blocks both stamps draw alike is a true picture of one.
-            if (stamp)
+            if (stamp) {
                 EXPECT_TRUE(*stamp == pair.older || *stamp == pair.newer) << std::hex << *stamp;
+            }
         }
     }
 }
@@ -98,7 +106,8 @@ TEST(ClockPattern, AStampAheadOfTheClockHasNoAge)
         const std::optional<qint64> age
             = ClockPattern::age((ClockPattern::now() + ahead) & ClockPattern::mask);
         // Just ahead may have become the present by the time it is asked.
-        if (age)
+        if (age) {
             EXPECT_LT(*age, 1000);
+        }
     }
 }

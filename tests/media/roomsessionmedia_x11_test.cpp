@@ -30,6 +30,7 @@
 #include <array>
 #include <atomic>
 #include <iostream>
+#include <mutex>
 
 #include <gtest/gtest.h>
 
@@ -188,49 +189,6 @@ int videoFramesFrom(const test::FakeLiveKitServer &server, const QString &identi
     return frames;
 }
 
-// The X server's screen, counting the changed frames its captures hand over: what the share had
-// to send.
-class CountingScreen : public Screen
-{
-public:
-    explicit CountingScreen(Screen &screen)
-        : m_screen(screen)
-    {
-    }
-
-    int capturedFrames() const { return m_captured; }
-
-    QCoro::Task<ShareableContent> shareableContent() override
-    {
-        return m_screen.shareableContent();
-    }
-    QImage applicationIcon(const ScreenApplication &application) override
-    {
-        return m_screen.applicationIcon(application);
-    }
-    QCoro::Task<QImage> screenshot(CaptureContent content, QSize size) override
-    {
-        return m_screen.screenshot(std::move(content), size);
-    }
-    std::unique_ptr<CaptureStream> createCapture(const CaptureContent &content, QSize outputSize,
-                                                 CaptureSink sink) override
-    {
-        return m_screen.createCapture(
-            content, outputSize,
-            [this, sink = std::move(sink)](const QImage &frame, FrameStatus status) {
-                if (status == FrameStatus::Complete)
-                    ++m_captured;
-                sink(frame, status);
-            });
-    }
-    bool hasRecordingPermission() override { return m_screen.hasRecordingPermission(); }
-    void requestRecordingPermission() override { m_screen.requestRecordingPermission(); }
-
-private:
-    Screen &m_screen;
-    std::atomic_int m_captured = 0;
-};
-
 // Ages of the clock in milliseconds, and how many pictures showed none.
 struct ClockAges
 {
@@ -254,6 +212,61 @@ struct ClockAges
     int unreadable = 0;
 };
 
+// The X server's screen, reading the clock in each changed frame its captures hand over: what the
+// share had to send, and how old it was when it left the capture.
+class MeasuredScreen : public Screen
+{
+public:
+    explicit MeasuredScreen(Screen &screen)
+        : m_screen(screen)
+    {
+    }
+
+    ClockAges captured() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_captured;
+    }
+    int capturedFrames() const
+    {
+        std::lock_guard lock(m_mutex);
+        return int(m_captured.ages.size()) + m_captured.unreadable;
+    }
+
+    QCoro::Task<ShareableContent> shareableContent() override
+    {
+        return m_screen.shareableContent();
+    }
+    QImage applicationIcon(const ScreenApplication &application) override
+    {
+        return m_screen.applicationIcon(application);
+    }
+    QCoro::Task<QImage> screenshot(CaptureContent content, QSize size) override
+    {
+        return m_screen.screenshot(std::move(content), size);
+    }
+    std::unique_ptr<CaptureStream> createCapture(const CaptureContent &content, QSize outputSize,
+                                                 CaptureSink sink) override
+    {
+        return m_screen.createCapture(
+            content, outputSize,
+            [this, sink = std::move(sink)](const QImage &frame, FrameStatus status) {
+                if (status == FrameStatus::Complete) {
+                    std::lock_guard lock(m_mutex);
+                    m_captured.read(frame);
+                }
+                sink(frame, status);
+            });
+    }
+    bool hasRecordingPermission() override { return m_screen.hasRecordingPermission(); }
+    void requestRecordingPermission() override { m_screen.requestRecordingPermission(); }
+
+private:
+    Screen &m_screen;
+    mutable std::mutex m_mutex;
+    ClockAges m_captured;
+};
+
 } // namespace
 
 // Not a check: numbers for tuning, printed when QUORL_MEASURE is set. Each figure stands beside
@@ -268,7 +281,7 @@ TEST(RoomSessionMediaOnX11, MeasuresAFullHdDisplayShare)
     server.addToken(QStringLiteral("token-a"), QStringLiteral("alice"));
     server.addToken(QStringLiteral("token-b"), QStringLiteral("bob"));
     X11Screen x11;
-    CountingScreen screen(x11);
+    MeasuredScreen screen(x11);
 
     // Another program keeps drawing the clock over the whole display.
     QProcess clock;
@@ -334,6 +347,8 @@ TEST(RoomSessionMediaOnX11, MeasuresAFullHdDisplayShare)
     const double capturedWhileWatched
         = (screen.capturedFrames() - capturedBeforeWatching) / seconds;
     ASSERT_FALSE(shown.ages.isEmpty()) << "no shown frame showed the clock";
+    ClockAges captured = screen.captured();
+    ASSERT_FALSE(captured.ages.isEmpty()) << "no captured frame showed the clock";
 
     std::cout << "display share 1920x1080 at 15 fps, both members and the double in this process\n";
     printFigure(u"display share: cpu in the room, not sharing"_qs, idle * 100, u"% of a core"_qs,
@@ -359,9 +374,18 @@ TEST(RoomSessionMediaOnX11, MeasuresAFullHdDisplayShare)
     printFigure(u"display share: clock drawn to shown by the partner, max"_qs,
                 shown.percentile(1.0), u"ms"_qs, u"clock in a plain screenshot, max"_qs,
                 screenshots.percentile(1.0));
-    printFigure(u"display share: shown frames whose clock could not be read"_qs,
-                shown.unreadablePercent(), u"%"_qs, u"plain screenshots"_qs,
+    printFigure(u"display share: clock drawn to captured, median"_qs, captured.percentile(0.5),
+                u"ms"_qs, u"clock in a plain screenshot, median"_qs, screenshots.percentile(0.5));
+    printFigure(u"display share: clock drawn to captured, max"_qs, captured.percentile(1.0),
+                u"ms"_qs, u"clock in a plain screenshot, max"_qs, screenshots.percentile(1.0));
+    // A picture torn between two drawings of the clock, or blurred beyond reading, is not counted
+    // above; how often that happens, at each end of the share.
+    printFigure(u"display share: captured frames whose clock could not be read"_qs,
+                captured.unreadablePercent(), u"%"_qs, u"plain screenshots"_qs,
                 screenshots.unreadablePercent());
+    printFigure(u"display share: shown frames whose clock could not be read"_qs,
+                shown.unreadablePercent(), u"%"_qs, u"captured frames"_qs,
+                captured.unreadablePercent());
 
     alice.media->leave();
     bob.media->leave();

@@ -957,7 +957,7 @@ TEST_F(LiveKitRoomTest, MeasuresAFullHdShare)
     const QString ms = QStringLiteral("ms");
     const QString core = QStringLiteral("% of a core");
     printFigure(u"room: second member connected, a 1920x1080 share running"_qs, connected, ms,
-                u"first member connected, nothing running"_qs, alicesConnected);
+                u"first member connected, the first in this process"_qs, alicesConnected);
     printFigure(u"room: second member subscribed to the share, from its connect"_qs, subscribed, ms,
                 u"its connect alone"_qs, connected);
     printFigure(u"room: first remote frame shown, from the connect"_qs, firstFrame, ms,
