@@ -382,7 +382,8 @@ struct LiveRun
     double cpuShare = 0;
     double firstResultMs = 0;
     std::vector<double> partialLatencies;
-    double finalLatency = 0;
+    // Not a number until a final result comes.
+    double finalLatency = std::nan("");
 };
 
 LiveRun dictateLive(PocketSphinxRecognizer &recognizer, LiveFeed &feed, Heard &heard,
@@ -539,9 +540,10 @@ TEST(PocketSphinxRecognizerTest, MeasuresDictation)
     printFigure(u"dictation: model load, median of 3"_qs, median(loads), millis,
                 QStringLiteral("reading its %1 KiB of files").arg(modelBytes / 1024), readMs);
     if (!firstRun.calls.empty() && !run.calls.empty())
-        printFigure(u"dictation: first partial result after start while the model loads"_qs,
-                    firstRun.firstResultMs, millis, u"the same with the model loaded"_qs,
-                    run.firstResultMs);
+        printFigure(
+            u"dictation: first partial result after start (speech 500 ms in), model loading"_qs,
+            firstRun.firstResultMs, millis, u"the same with the model loaded"_qs,
+            run.firstResultMs);
     printFigure(u"dictation: end of a 2048-frame block to its partial result, median"_qs,
                 median(run.partialLatencies), millis, u"decoding a block alone, median"_qs,
                 median(blockWork));
