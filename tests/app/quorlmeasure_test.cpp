@@ -3,39 +3,42 @@
 // in the same run.
 #include "quorlprocessfixture.h"
 
+#include "support/benchfigure.h"
+
 #include <QElapsedTimer>
 #include <QThread>
 
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <csignal>
-#include <cstdio>
 
 using namespace quorl;
 using namespace quorl::test;
 
 namespace {
 
-// Resident memory of a process in megabytes, from /proc.
+// Resident memory of a process in megabytes, from /proc; not a number when it cannot be read.
 double residentMegabytes(qint64 pid)
 {
     QFile status(QStringLiteral("/proc/%1/status").arg(pid));
     if (!status.open(QIODevice::ReadOnly))
-        return -1;
+        return std::nan("");
     for (const QByteArray &line : status.readAll().split('\n')) {
         if (line.startsWith("VmRSS:"))
             return line.mid(6).trimmed().split(' ').first().toDouble() / 1024;
     }
-    return -1;
+    return std::nan("");
 }
 
-// Processor time a process used so far, user and system, in seconds.
+// Processor time a process used so far, user and system, in seconds; not a number when it cannot
+// be read, so a difference of two failed reads is no figure either.
 double processorSeconds(qint64 pid)
 {
     QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
     if (!stat.open(QIODevice::ReadOnly))
-        return -1;
+        return std::nan("");
     const QByteArray text = stat.readAll();
     // The fields after the command name, which may hold blanks, start at its closing bracket.
     const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
@@ -113,7 +116,7 @@ protected:
     X11Desktop m_desktop;
 };
 
-TEST_F(QuorlMeasureTest, StartMemoryAndProcessorBesideABareQtWindow)
+TEST_F(QuorlMeasureTest, MeasuresStartMemoryAndProcessorBesideABareQtWindow)
 {
     if (qEnvironmentVariableIsEmpty("QUORL_MEASURE"))
         GTEST_SKIP() << "set QUORL_MEASURE=1 to measure";
@@ -126,6 +129,9 @@ TEST_F(QuorlMeasureTest, StartMemoryAndProcessorBesideABareQtWindow)
         quorlStarts.push_back(startToWindow(QStringLiteral(QUORL_BINARY), "Quorl"));
         referenceStarts.push_back(startToWindow(reference, "Reference"));
     }
+    for (const std::vector<double> *starts : {&quorlStarts, &referenceStarts})
+        ASSERT_TRUE(std::none_of(starts->begin(), starts->end(), [](double ms) { return ms < 0; }))
+            << "a start showed no window within 20 s";
     const auto median = [](std::vector<double> values) {
         values.erase(values.begin());
         std::sort(values.begin(), values.end());
@@ -158,20 +164,21 @@ TEST_F(QuorlMeasureTest, StartMemoryAndProcessorBesideABareQtWindow)
     referenceProcess.terminate();
     referenceProcess.waitForFinished();
 
-    std::printf("measure: %-44s %10s %12s   %s\n", "", "quorl", "bare Qt", "goal");
-    std::printf("measure: %-44s %7.0f ms %9.0f ms\n", "first start to the 56x56 window mapped",
-                quorlStarts.front(), referenceStarts.front());
-    std::printf("measure: %-44s %7.0f ms %9.0f ms   < 300 ms\n",
-                "start to the window mapped (median of 5)", median(quorlStarts),
-                median(referenceStarts));
-    std::printf("measure: %-44s %7.1f MB %9.1f MB   < 60 MB\n", "resident, signed in, idle 30 s",
-                quorlIdleMemory, referenceIdleMemory);
-    std::printf("measure: %-44s %7.3f %% %10.3f %%   < 0.1 %%\n", "processor over 60 s idle",
-                quorlIdle.cores * 100, referenceIdle.cores * 100);
-    std::printf("measure: %-44s %7.1f MB %9.1f MB\n", "resident in a session receiving 1080p15",
-                quorlSession.megabytes, referenceSession.megabytes);
-    std::printf("measure: %-44s %7.2f    %9.2f      < 0.5 core\n",
-                "cores in a session receiving 1080p15", quorlSession.cores, referenceSession.cores);
+    const QString ms = QStringLiteral("ms");
+    const QString mb = QStringLiteral("MB");
+    const QString bare = QStringLiteral("a bare Qt window");
+    printFigure(u"quorl: first start to the 56x56 window mapped"_qs, quorlStarts.front(), ms, bare,
+                referenceStarts.front());
+    printFigure(u"quorl: start to the window mapped, median of 5"_qs, median(quorlStarts), ms, bare,
+                median(referenceStarts), u"< 300 ms"_qs);
+    printFigure(u"quorl: resident, signed in, idle 30 s"_qs, quorlIdleMemory, mb, bare,
+                referenceIdleMemory, u"< 60 MB"_qs);
+    printFigure(u"quorl: processor over 60 s idle"_qs, quorlIdle.cores * 100, u"% of a core"_qs,
+                bare, referenceIdle.cores * 100, u"< 0.1 %"_qs);
+    printFigure(u"quorl: resident in a session receiving 1080p15"_qs, quorlSession.megabytes, mb,
+                bare, referenceSession.megabytes);
+    printFigure(u"quorl: processor in a session receiving 1080p15"_qs, quorlSession.cores * 100,
+                u"% of a core"_qs, bare, referenceSession.cores * 100, u"< 50 %"_qs);
 }
 
 } // namespace

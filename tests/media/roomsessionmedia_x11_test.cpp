@@ -12,6 +12,7 @@
 
 #include "platform/room/remotevideotrack.h"
 
+#include "support/benchfigure.h"
 #include "support/cputime.h"
 #include "support/fakelivekitserver.h"
 #include "support/loopbackroom.h"
@@ -29,6 +30,7 @@
 #include <array>
 #include <atomic>
 #include <iostream>
+#include <mutex>
 
 #include <gtest/gtest.h>
 
@@ -187,18 +189,99 @@ int videoFramesFrom(const test::FakeLiveKitServer &server, const QString &identi
     return frames;
 }
 
+// Ages of the clock in milliseconds, and how many pictures showed none.
+struct ClockAges
+{
+    void read(const QImage &picture)
+    {
+        const std::optional<qint64> stamp = test::ClockPattern::read(picture);
+        const std::optional<qint64> age = stamp ? test::ClockPattern::age(*stamp) : std::nullopt;
+        if (age)
+            ages << *age;
+        else
+            ++unreadable;
+    }
+    double percentile(double p)
+    {
+        std::sort(ages.begin(), ages.end());
+        return double(ages.at(std::min(qsizetype(p * ages.size()), ages.size() - 1)));
+    }
+    double unreadablePercent() const { return 100.0 * unreadable / (ages.size() + unreadable); }
+
+    QList<qint64> ages;
+    int unreadable = 0;
+};
+
+// The X server's screen, reading the clock in each changed frame its captures hand over: what the
+// share had to send, and how old it was when it left the capture.
+class MeasuredScreen : public Screen
+{
+public:
+    explicit MeasuredScreen(Screen &screen)
+        : m_screen(screen)
+    {
+    }
+
+    ClockAges captured() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_captured;
+    }
+    int capturedFrames() const
+    {
+        std::lock_guard lock(m_mutex);
+        return int(m_captured.ages.size()) + m_captured.unreadable;
+    }
+
+    QCoro::Task<ShareableContent> shareableContent() override
+    {
+        return m_screen.shareableContent();
+    }
+    QImage applicationIcon(const ScreenApplication &application) override
+    {
+        return m_screen.applicationIcon(application);
+    }
+    QCoro::Task<QImage> screenshot(CaptureContent content, QSize size) override
+    {
+        return m_screen.screenshot(std::move(content), size);
+    }
+    std::unique_ptr<CaptureStream> createCapture(const CaptureContent &content, QSize outputSize,
+                                                 CaptureSink sink) override
+    {
+        return m_screen.createCapture(
+            content, outputSize,
+            [this, sink = std::move(sink)](const QImage &frame, FrameStatus status) {
+                if (status == FrameStatus::Complete) {
+                    std::lock_guard lock(m_mutex);
+                    m_captured.read(frame);
+                }
+                sink(frame, status);
+            });
+    }
+    bool hasRecordingPermission() override { return m_screen.hasRecordingPermission(); }
+    void requestRecordingPermission() override { m_screen.requestRecordingPermission(); }
+
+private:
+    Screen &m_screen;
+    mutable std::mutex m_mutex;
+    ClockAges m_captured;
+};
+
 } // namespace
 
-// Not a check: numbers for tuning, printed when QUORL_MEASURE is set.
+// Not a check: numbers for tuning, printed when QUORL_MEASURE is set. Each figure stands beside
+// a reference measured in the same run.
 TEST(RoomSessionMediaOnX11, MeasuresAFullHdDisplayShare)
 {
+    using test::printFigure;
     if (qEnvironmentVariableIsEmpty("QUORL_MEASURE"))
         GTEST_SKIP() << "set QUORL_MEASURE=1 to measure";
     test::FakeLiveKitServer server;
     ASSERT_TRUE(server.listen());
     server.addToken(QStringLiteral("token-a"), QStringLiteral("alice"));
     server.addToken(QStringLiteral("token-b"), QStringLiteral("bob"));
-    X11Screen screen;
+    X11Screen x11;
+    MeasuredScreen screen(x11);
 
     // Another program keeps drawing the clock over the whole display.
     QProcess clock;
@@ -210,15 +293,14 @@ TEST(RoomSessionMediaOnX11, MeasuresAFullHdDisplayShare)
     // Reference: how old the clock is in a plain screenshot of the display.
     const QList<ScreenDisplay> displays = test::runTask(screen.shareableContent()).displays;
     ASSERT_FALSE(displays.isEmpty());
-    QList<qint64> screenshotAges;
-    for (int i = 0; i < 20; ++i) {
-        const QImage shot = test::runTask(
-            screen.screenshot(DisplayCaptureContent{displays.first(), {}}, QSize(1920, 1080)));
-        if (const auto stamp = test::ClockPattern::read(shot))
-            screenshotAges << test::ClockPattern::age(*stamp);
-    }
-    std::sort(screenshotAges.begin(), screenshotAges.end());
+    ClockAges screenshots;
+    for (int i = 0; i < 20; ++i)
+        screenshots.read(test::runTask(
+            screen.screenshot(DisplayCaptureContent{displays.first(), {}}, QSize(1920, 1080))));
+    ASSERT_FALSE(screenshots.ages.isEmpty()) << "no screenshot showed the clock";
 
+    cpuOver(1s);
+    const double bare = cpuOver(5s);
     Member alice(screen, server.url(), QStringLiteral("token-a"), QStringLiteral("Bob"));
     ASSERT_TRUE(test::waitUntil([&] { return alice.media->connected(); }, 15s));
     cpuOver(2s);
@@ -228,11 +310,15 @@ TEST(RoomSessionMediaOnX11, MeasuresAFullHdDisplayShare)
     ASSERT_TRUE(test::waitUntil([&] { return alice.media->sharing(); }, 15s));
     cpuOver(2s);
     const int sentBefore = videoFramesFrom(server, QStringLiteral("alice"));
+    const int capturedBeforeSending = screen.capturedFrames();
     QElapsedTimer sending;
     sending.start();
     const double sharing = cpuOver(10s);
-    const double sentRate = (videoFramesFrom(server, QStringLiteral("alice")) - sentBefore)
-        / (sending.elapsed() / 1000.0);
+    const double sendingSeconds = sending.elapsed() / 1000.0;
+    const double sentRate
+        = (videoFramesFrom(server, QStringLiteral("alice")) - sentBefore) / sendingSeconds;
+    const double capturedWhileSending
+        = (screen.capturedFrames() - capturedBeforeSending) / sendingSeconds;
 
     Member bob(screen, server.url(), QStringLiteral("token-b"), QStringLiteral("Alice"));
     ASSERT_TRUE(test::waitUntil(
@@ -245,15 +331,10 @@ TEST(RoomSessionMediaOnX11, MeasuresAFullHdDisplayShare)
     ASSERT_TRUE(track);
     std::atomic_int received = 0;
     track->frames().addSink(&received, [&received](const QImage &) { ++received; });
-    QList<qint64> ages;
-    int unreadable = 0;
-    QObject::connect(view, &VideoView::frameChanged, view, [&] {
-        if (const auto stamp = test::ClockPattern::read(view->frame()))
-            ages << test::ClockPattern::age(*stamp);
-        else
-            ++unreadable;
-    });
+    ClockAges shown;
+    QObject::connect(view, &VideoView::frameChanged, view, [&] { shown.read(view->frame()); });
     const int forwardedBefore = videoFramesFrom(server, QStringLiteral("alice"));
+    const int capturedBeforeWatching = screen.capturedFrames();
     received = 0;
     QElapsedTimer watching;
     watching.start();
@@ -263,23 +344,48 @@ TEST(RoomSessionMediaOnX11, MeasuresAFullHdDisplayShare)
     const double receivedRate = received / seconds;
     const double forwardedRate
         = (videoFramesFrom(server, QStringLiteral("alice")) - forwardedBefore) / seconds;
+    const double capturedWhileWatched
+        = (screen.capturedFrames() - capturedBeforeWatching) / seconds;
+    ASSERT_FALSE(shown.ages.isEmpty()) << "no shown frame showed the clock";
+    ClockAges captured = screen.captured();
+    ASSERT_FALSE(captured.ages.isEmpty()) << "no captured frame showed the clock";
 
-    std::sort(ages.begin(), ages.end());
-    const auto percentile = [&](double p) {
-        return ages.isEmpty() ? -1 : ages.at(std::min(qsizetype(p * ages.size()), ages.size() - 1));
-    };
-    std::cout << "display share 1920x1080 at 15 fps, both members and the double in this process\n"
-              << "cpu (share of one core): in the room, not sharing " << idle
-              << "; sharing (capture, scale, encode, the double receiving) " << sharing
-              << "; sharing while the partner decodes and shows it " << both << "\n"
-              << "frames a second over " << seconds << " s: sent to the double " << sentRate
-              << " (before the partner joined), " << forwardedRate
-              << " (while watched), received and decoded by the partner " << receivedRate << "\n"
-              << "clock drawn to shown by the partner, ms: median " << percentile(0.5) << ", 90% "
-              << percentile(0.9) << ", max " << percentile(1.0) << " over " << ages.size()
-              << " shown frames (" << unreadable << " unreadable); in a plain screenshot: median "
-              << screenshotAges.value(screenshotAges.size() / 2, -1) << " over "
-              << screenshotAges.size() << " screenshots\n";
+    std::cout << "display share 1920x1080 at 15 fps, both members and the double in this process\n";
+    printFigure(u"display share: cpu in the room, not sharing"_qs, idle * 100, u"% of a core"_qs,
+                u"this process before joining"_qs, bare * 100);
+    printFigure(u"display share: cpu sharing (capture, scale, encode, the double receiving)"_qs,
+                sharing * 100, u"% of a core"_qs, u"in the room, not sharing"_qs, idle * 100);
+    printFigure(u"display share: cpu sharing while the partner decodes and shows it"_qs, both * 100,
+                u"% of a core"_qs, u"sharing, nobody watching"_qs, sharing * 100);
+    printFigure(u"display share: frames sent to the double, nobody watching"_qs, sentRate,
+                u"frames/s"_qs, u"changed frames the capture produced"_qs, capturedWhileSending,
+                u"15 frames/s"_qs);
+    printFigure(u"display share: frames sent to the double while watched"_qs, forwardedRate,
+                u"frames/s"_qs, u"changed frames the capture produced"_qs, capturedWhileWatched,
+                u"15 frames/s"_qs);
+    printFigure(u"display share: frames received and decoded by the partner"_qs, receivedRate,
+                u"frames/s"_qs, u"frames sent to the double meanwhile"_qs, forwardedRate);
+    printFigure(u"display share: clock drawn to shown by the partner, median"_qs,
+                shown.percentile(0.5), u"ms"_qs, u"clock in a plain screenshot, median"_qs,
+                screenshots.percentile(0.5));
+    printFigure(u"display share: clock drawn to shown by the partner, 90%"_qs,
+                shown.percentile(0.9), u"ms"_qs, u"clock in a plain screenshot, 90%"_qs,
+                screenshots.percentile(0.9));
+    printFigure(u"display share: clock drawn to shown by the partner, max"_qs,
+                shown.percentile(1.0), u"ms"_qs, u"clock in a plain screenshot, max"_qs,
+                screenshots.percentile(1.0));
+    printFigure(u"display share: clock drawn to captured, median"_qs, captured.percentile(0.5),
+                u"ms"_qs, u"clock in a plain screenshot, median"_qs, screenshots.percentile(0.5));
+    printFigure(u"display share: clock drawn to captured, max"_qs, captured.percentile(1.0),
+                u"ms"_qs, u"clock in a plain screenshot, max"_qs, screenshots.percentile(1.0));
+    // A picture torn between two drawings of the clock, or blurred beyond reading, is not counted
+    // above; how often that happens, at each end of the share.
+    printFigure(u"display share: captured frames whose clock could not be read"_qs,
+                captured.unreadablePercent(), u"%"_qs, u"plain screenshots"_qs,
+                screenshots.unreadablePercent());
+    printFigure(u"display share: shown frames whose clock could not be read"_qs,
+                shown.unreadablePercent(), u"%"_qs, u"captured frames"_qs,
+                captured.unreadablePercent());
 
     alice.media->leave();
     bob.media->leave();

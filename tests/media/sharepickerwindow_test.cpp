@@ -4,6 +4,7 @@
 #include "media/sharesourceloader.h"
 #include "media/sharesourcemodel.h"
 #include "sharepickercontent.h"
+#include "support/benchfigure.h"
 #include "support/fakescreen.h"
 #include "support/manualscheduler.h"
 #include "support/printers.h"
@@ -21,7 +22,6 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <iostream>
 
 using namespace quorl;
 using namespace quorl::test;
@@ -288,6 +288,9 @@ TEST_F(SharePickerWindowTest, MeasuresShowingFilteringAndRefreshing)
         return std::pair{total / count, longest};
     };
     const auto [referenceKeyNs, referenceKeyLongestNs] = typeAndErase(line, &reference);
+    clock.restart();
+    reference.repaint();
+    const qint64 referencePaintNs = clock.nsecsElapsed();
     reference.hide();
 
     // The first opening shows the progress state; the second the grid over the kept list.
@@ -330,20 +333,36 @@ TEST_F(SharePickerWindowTest, MeasuresShowingFilteringAndRefreshing)
     runTask(bare.reload());
     const FakeScreen::ResumeTimes alone = bareScreen.resumeTimes();
 
-    std::cout << "reference, a bare 760x560 window with a line edit: show and paint "
-              << ms(referenceShowNs) << " ms; keystroke and repaint " << ms(referenceKeyNs)
-              << " ms on average, longest " << ms(referenceKeyLongestNs) << " ms\n"
-              << "picker with 200 sources: first show (progress state) " << ms(firstShowNs)
-              << " ms; painting the grid " << ms(gridPaintNs) << " ms; show again over the kept"
-              << " list " << ms(secondShowNs) << " ms\n"
-              << "keystroke, re-filter and repaint: " << ms(keyNs) << " ms on average, longest "
-              << ms(keyLongestNs) << " ms\n"
-              << "thumbnail refresh of 200 sources, main thread: " << ms(withView.totalNs)
-              << " ms for " << withView.count << " results ("
-              << ms(withView.totalNs) * 1000 / std::max(1, withView.count) << " us each, longest "
-              << ms(withView.longestNs) * 1000 << " us), then a repaint " << ms(repaintNs)
-              << " ms; the list alone without a picker: " << ms(alone.totalNs) << " ms for "
-              << alone.count << " results\n";
+    const QString unit = QStringLiteral("ms");
+    const auto each = [&](const FakeScreen::ResumeTimes &times) {
+        EXPECT_GT(times.count, 0) << "no screenshot came back";
+        return ms(times.totalNs) / times.count;
+    };
+    printFigure(u"share picker, 200 sources: first show (progress state)"_qs, ms(firstShowNs), unit,
+                u"showing a bare window with a line edit"_qs, ms(referenceShowNs));
+    printFigure(u"share picker, 200 sources: painting the grid"_qs, ms(gridPaintNs), unit,
+                u"painting a bare window with a line edit"_qs, ms(referencePaintNs));
+    printFigure(u"share picker, 200 sources: show again over the kept list"_qs, ms(secondShowNs),
+                unit, u"showing a bare window with a line edit"_qs, ms(referenceShowNs));
+    printFigure(u"share picker, 200 sources: keystroke, re-filter and repaint, average"_qs,
+                ms(keyNs), unit, u"keystroke and repaint in a bare line edit, average"_qs,
+                ms(referenceKeyNs));
+    printFigure(u"share picker, 200 sources: keystroke, re-filter and repaint, longest"_qs,
+                ms(keyLongestNs), unit, u"keystroke and repaint in a bare line edit, longest"_qs,
+                ms(referenceKeyLongestNs));
+    printFigure(QStringLiteral("share picker, 200 sources: thumbnail refresh on the main thread, "
+                               "%1 results")
+                    .arg(withView.count),
+                ms(withView.totalNs), unit,
+                QStringLiteral("the list alone without a picker, %1 results").arg(alone.count),
+                ms(alone.totalNs));
+    printFigure(u"share picker, 200 sources: thumbnail refresh, each result"_qs, each(withView),
+                unit, u"the list alone without a picker, each result"_qs, each(alone));
+    printFigure(u"share picker, 200 sources: thumbnail refresh, longest result"_qs,
+                ms(withView.longestNs), unit, u"the list alone without a picker, longest result"_qs,
+                ms(alone.longestNs));
+    printFigure(u"share picker, 200 sources: repaint after the refresh"_qs, ms(repaintNs), unit,
+                u"painting a bare window with a line edit"_qs, ms(referencePaintNs));
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "media/sharesourceloader.h"
 
+#include "support/benchfigure.h"
 #include "support/fakescreen.h"
 #include "support/logcapture.h"
 #include "support/manualscheduler.h"
@@ -11,7 +12,6 @@
 
 #include <gtest/gtest.h>
 
-#include <iostream>
 #include <memory>
 
 using namespace quorl;
@@ -500,7 +500,7 @@ TEST_F(ShareSourceLoaderTest, MeasuresListingAndRefreshOnTheMainThread)
 {
     if (qEnvironmentVariableIsEmpty("QUORL_MEASURE"))
         GTEST_SKIP() << "set QUORL_MEASURE=1 to measure";
-    const auto us = [](qint64 ns) { return double(ns) / 1000.0; };
+    const auto micro = [](qint64 ns) { return double(ns) / 1000.0; };
 
     // Reference: a bare coroutine awaiting the double's screenshot, 14 times.
     const auto bare = [](FakeScreen &screen) -> QCoro::Task<> {
@@ -554,14 +554,26 @@ TEST_F(ShareSourceLoaderTest, MeasuresListingAndRefreshOnTheMainThread)
     const auto [firstTickNs, firstRefresh] = refresh();
     const auto [tickNs, again] = refresh();
 
-    std::cout << "reference, a bare await of the double's screenshot: " << us(reference.totalNs)
-              << " us for 14, longest " << us(reference.longestNs) << " us\n"
-              << "listing of 50 windows + 1 display, main thread: first " << us(cold.longestNs)
-              << " us, again " << us(warm.longestNs) << " us\n"
-              << "thumbnail refresh of 14 sources, main thread: first tick " << us(firstTickNs)
-              << " us, results longest " << us(firstRefresh.longestNs) << " us; again: tick "
-              << us(tickNs) << " us, then " << again.count << " results applied in "
-              << us(again.totalNs) << " us, longest " << us(again.longestNs) << " us\n";
+    const QString us = QStringLiteral("us");
+    const QString bareLongest = QStringLiteral("a bare await of the double's screenshot, longest");
+    const double referenceLongest = micro(reference.longestNs);
+    printFigure(u"share sources: listing of 50 windows + 1 display on the main thread, first"_qs,
+                micro(cold.longestNs), us, bareLongest, referenceLongest);
+    printFigure(u"share sources: listing of 50 windows + 1 display on the main thread, again"_qs,
+                micro(warm.longestNs), us, bareLongest, referenceLongest);
+    printFigure(u"share sources: thumbnail refresh of 14 sources, first tick"_qs,
+                micro(firstTickNs), us, bareLongest, referenceLongest);
+    printFigure(u"share sources: thumbnail refresh of 14 sources, first, longest result"_qs,
+                micro(firstRefresh.longestNs), us, bareLongest, referenceLongest);
+    printFigure(u"share sources: thumbnail refresh of 14 sources, again, tick"_qs, micro(tickNs),
+                us, bareLongest, referenceLongest);
+    printFigure(QStringLiteral("share sources: thumbnail refresh of 14 sources, again, %1 results "
+                               "applied")
+                    .arg(again.count),
+                micro(again.totalNs), us, u"a bare await of the double's screenshot, 14 times"_qs,
+                micro(reference.totalNs));
+    printFigure(u"share sources: thumbnail refresh of 14 sources, again, longest result"_qs,
+                micro(again.longestNs), us, bareLongest, referenceLongest);
 }
 
 } // namespace

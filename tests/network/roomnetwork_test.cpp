@@ -36,7 +36,7 @@ test::RoomMember member(const char *token)
     return test::RoomMember(QString::fromUtf8(token), {}, 1s);
 }
 
-// Counts the frames a remote video delivers and the longest wait between two of them.
+// Counts the frames a remote video delivers and the longest wait for one.
 class FrameWatch
 {
 public:
@@ -62,10 +62,11 @@ public:
         std::lock_guard lock(m_mutex);
         return m_frames;
     }
+    // The wait still going on counts too: a picture that froze for good is the longest freeze.
     qint64 longestGap() const
     {
         std::lock_guard lock(m_mutex);
-        return m_longest;
+        return std::max(m_longest, m_since.elapsed());
     }
 
 private:
@@ -143,8 +144,9 @@ TEST(RoomOnANetwork, Measures)
     test::waitUntil([] { return false; }, 20s);
     const double seconds = double(watched.elapsed()) / 1000.0;
     const double missing = std::max(0.0, seconds * 15 - watch.frames());
-    std::cout << "MEASURE " << networkPath().toStdString() << ": connected after " << connected
-              << " ms, first remote frame after " << firstFrame << " ms, frames missing "
-              << missing * 60 / seconds << " per minute (longest freeze " << watch.longestGap()
-              << " ms)" << std::endl;
+    // One line for measure.sh, which sets each path beside its reference path:
+    // connected ms, first remote frame ms, frames missing a minute, longest freeze ms.
+    std::cout << "MEASURE\t" << networkPath().toStdString() << "\t" << connected << "\t"
+              << firstFrame << "\t" << missing * 60 / seconds << "\t" << watch.longestGap()
+              << std::endl;
 }

@@ -1,6 +1,7 @@
 #include "platform/room/livekitroom.h"
 #include "platform/room/videoview.h"
 
+#include "support/benchfigure.h"
 #include "support/boundsockets.h"
 #include "support/fakelivekitserver.h"
 #include "support/roommember.h"
@@ -10,7 +11,6 @@
 #include <QRegularExpression>
 
 #include <atomic>
-#include <iostream>
 #include <thread>
 
 #include <gst/gst.h>
@@ -929,14 +929,19 @@ std::pair<double, std::chrono::milliseconds> observe(std::chrono::milliseconds d
 
 } // namespace
 
-// Not a check: numbers for tuning, printed when QUORL_MEASURE is set.
+// Not a check: numbers for tuning, printed when QUORL_MEASURE is set. Each figure stands beside
+// a reference measured in the same run.
 TEST_F(LiveKitRoomTest, MeasuresAFullHdShare)
 {
+    using test::printFigure;
     if (qEnvironmentVariableIsEmpty("QUORL_MEASURE"))
         GTEST_SKIP() << "set QUORL_MEASURE=1 to measure";
     const auto [bare, bareStall] = observe(3s);
     Member alice(QStringLiteral("token-a"));
+    QElapsedTimer sinceAlicesConnect;
+    sinceAlicesConnect.start();
     alice.connect(server.url());
+    const qint64 alicesConnected = sinceAlicesConnect.elapsed();
     const auto [idle, idleStall] = observe(3s);
 
     alice.share(QSize(1920, 1080), alicesColours, 66ms);
@@ -959,11 +964,24 @@ TEST_F(LiveKitRoomTest, MeasuresAFullHdShare)
     observe(1s);
     const auto [both, bothStall] = observe(10s);
 
-    std::cout << "connected after " << connected << " ms, subscribed after " << subscribed
-              << " ms, first remote frame after " << firstFrame << " ms\n"
-              << "cpu (share of one core): idle " << idle << ", sending 1920x1080 at 15 fps "
-              << sending << ", sending and showing it to a second member " << both << "\n"
-              << "longest main-thread stall: without a room " << bareStall.count() << " ms, idle "
-              << idleStall.count() << " ms, sending " << sendingStall.count() << " ms, both "
-              << bothStall.count() << " ms\n";
+    const QString ms = QStringLiteral("ms");
+    const QString core = QStringLiteral("% of a core");
+    printFigure(u"room: second member connected, a 1920x1080 share running"_qs, connected, ms,
+                u"first member connected, the first in this process"_qs, alicesConnected);
+    printFigure(u"room: second member subscribed to the share, from its connect"_qs, subscribed, ms,
+                u"its connect alone"_qs, connected);
+    printFigure(u"room: first remote frame shown, from the connect"_qs, firstFrame, ms,
+                u"subscribed, from the connect"_qs, subscribed);
+    printFigure(u"room: cpu connected, idle"_qs, idle * 100, core,
+                u"this process without a room"_qs, bare * 100);
+    printFigure(u"room: cpu sending 1920x1080 at 15 fps"_qs, sending * 100, core,
+                u"connected, idle"_qs, idle * 100);
+    printFigure(u"room: cpu sending and showing it to a second member"_qs, both * 100, core,
+                u"sending alone"_qs, sending * 100);
+    printFigure(u"room: longest main-thread stall, connected, idle"_qs, idleStall.count(), ms,
+                u"this process without a room"_qs, bareStall.count());
+    printFigure(u"room: longest main-thread stall, sending"_qs, sendingStall.count(), ms,
+                u"this process without a room"_qs, bareStall.count());
+    printFigure(u"room: longest main-thread stall, sending and showing"_qs, bothStall.count(), ms,
+                u"this process without a room"_qs, bareStall.count());
 }

@@ -1,6 +1,7 @@
 #include "platform/speech/pocketsphinxdecoder.h"
 #include "platform/speech/pocketsphinxrecognizer.h"
 
+#include "support/benchfigure.h"
 #include "support/printers.h"
 #include "support/runtask.h"
 #include "support/speechsample.h"
@@ -11,6 +12,7 @@
 #include <QTemporaryFile>
 
 #include <algorithm>
+#include <cmath>
 #include <iostream>
 #include <mutex>
 #include <thread>
@@ -362,19 +364,15 @@ double ms(Clock::duration duration)
     return std::chrono::duration<double, std::milli>(duration).count();
 }
 
-std::string fixed(double value)
+double median(std::vector<double> values)
 {
-    return QString::number(value, 'f', 1).toStdString();
+    std::sort(values.begin(), values.end());
+    return values.empty() ? std::nan("") : values[values.size() / 2];
 }
 
-// "median m ms, max x ms (n)" of durations in milliseconds.
-std::string summary(std::vector<double> values)
+double longest(const std::vector<double> &values)
 {
-    if (values.empty())
-        return "none";
-    std::sort(values.begin(), values.end());
-    return "median " + fixed(values[values.size() / 2]) + " ms, max " + fixed(values.back())
-        + " ms (" + std::to_string(values.size()) + ")";
+    return values.empty() ? std::nan("") : *std::max_element(values.begin(), values.end());
 }
 
 // One dictation of the audio at the pace of speech.
@@ -384,7 +382,8 @@ struct LiveRun
     double cpuShare = 0;
     double firstResultMs = 0;
     std::vector<double> partialLatencies;
-    double finalLatency = 0;
+    // Not a number until a final result comes.
+    double finalLatency = std::nan("");
 };
 
 LiveRun dictateLive(PocketSphinxRecognizer &recognizer, LiveFeed &feed, Heard &heard,
@@ -532,23 +531,37 @@ TEST(PocketSphinxRecognizerTest, MeasuresDictation)
     for (const Heard::Call &call : run.calls)
         if (call.result)
             texts << call.result->transcription;
-    std::cout << "model load: " << summary(loads) << "; reference, reading its "
-              << modelBytes / 1024 << " KiB of files: " << fixed(readMs) << " ms\n"
-              << "first partial result after start, the speech beginning 500 ms in: "
-              << fixed(firstRun.firstResultMs) << " ms while the model loads, "
-              << fixed(run.firstResultMs) << " ms with it loaded\n"
-              << "end of a 2048-frame block to its partial result: "
-              << summary(run.partialLatencies)
-              << "; reference, decoding a block alone: " << summary(blockWork) << "\n"
-              << "end of speech to the final result: " << fixed(run.finalLatency)
-              << " ms; reference, silence the decoder waits for before calling a pause: "
-              << (pauseHeardAt ? fixed(ms(*pauseHeardAt - speechEnd)) : "none") << " ms of audio\n"
-              << "cpu while dictating (share of one core): " << fixed(run.cpuShare * 100)
-              << " %; reference, the same audio converted with nothing listening: "
-              << fixed(bareShare * 100) << " %\n"
-              << "stop() on the main thread: while the model loads " << summary(stopsWhileLoading)
-              << "; with it loaded " << summary(stopsWhileDecoding) << "\n"
-              << "heard: " << texts.join(" | ").toStdString() << "\n";
+    std::cout << "dictation heard: " << texts.join(" | ").toStdString() << "\n";
+    EXPECT_FALSE(firstRun.calls.empty() || run.calls.empty()) << "a dictation heard nothing";
+    EXPECT_TRUE(pauseHeardAt) << "the decoder never called the speech over";
+
+    using test::printFigure;
+    const QString millis = QStringLiteral("ms");
+    printFigure(u"dictation: model load, median of 3"_qs, median(loads), millis,
+                QStringLiteral("reading its %1 KiB of files").arg(modelBytes / 1024), readMs);
+    if (!firstRun.calls.empty() && !run.calls.empty())
+        printFigure(
+            u"dictation: first partial result after start (speech 500 ms in), model loading"_qs,
+            firstRun.firstResultMs, millis, u"the same with the model loaded"_qs,
+            run.firstResultMs);
+    printFigure(u"dictation: end of a 2048-frame block to its partial result, median"_qs,
+                median(run.partialLatencies), millis, u"decoding a block alone, median"_qs,
+                median(blockWork));
+    printFigure(u"dictation: end of a 2048-frame block to its partial result, max"_qs,
+                longest(run.partialLatencies), millis, u"decoding a block alone, max"_qs,
+                longest(blockWork));
+    if (pauseHeardAt)
+        printFigure(u"dictation: end of speech to the final result"_qs, run.finalLatency, millis,
+                    u"silence the decoder waits for before calling a pause (audio)"_qs,
+                    ms(*pauseHeardAt - speechEnd));
+    printFigure(u"dictation: cpu while dictating"_qs, run.cpuShare * 100, u"% of a core"_qs,
+                u"the same audio converted with nothing listening"_qs, bareShare * 100);
+    printFigure(u"dictation: stop() on the main thread while the model loads, median"_qs,
+                median(stopsWhileLoading), millis, u"stop() with it loaded, median"_qs,
+                median(stopsWhileDecoding));
+    printFigure(u"dictation: stop() on the main thread while the model loads, max"_qs,
+                longest(stopsWhileLoading), millis, u"stop() with it loaded, max"_qs,
+                longest(stopsWhileDecoding));
 }
 
 } // namespace

@@ -1,9 +1,9 @@
 #include "platform/room/videoframeencoder.h"
 
+#include "support/benchfigure.h"
 #include "support/memoryuse.h"
 
 #include <atomic>
-#include <iostream>
 #include <thread>
 
 #include <gst/gst.h>
@@ -93,7 +93,8 @@ TEST(VideoFrameEncoder, DoesNotQueueFramesItCannotKeepUpWith)
     EXPECT_LT(grown, 20 * 1024 * 1024) << grown;
 }
 
-// Not a check: numbers printed when QUORL_MEASURE is set.
+// Not a check: numbers printed when QUORL_MEASURE is set. Each figure stands beside a reference
+// measured in the same run.
 TEST(VideoFrameEncoder, MeasuresMemoryWithASlowConsumer)
 {
     if (qEnvironmentVariableIsEmpty("QUORL_MEASURE"))
@@ -107,14 +108,20 @@ TEST(VideoFrameEncoder, MeasuresMemoryWithASlowConsumer)
     const qint64 residentBefore = MemoryUse::residentBytes();
     const int deliveredBefore = harness.frames;
     harness.pushFor(duration, interval, size);
-    const qint64 heapGrown = MemoryUse::liveHeapBytes() - heapBefore;
-    const qint64 residentGrown = MemoryUse::residentBytes() - residentBefore;
+    const qint64 heapAfter = MemoryUse::liveHeapBytes();
+    const qint64 residentAfter = MemoryUse::residentBytes();
     const int pushed = int(duration / interval) + 1;
     const int dropped = pushed - (harness.frames - deliveredBefore);
     const double mebibyte = 1024.0 * 1024.0;
-    std::cout << "encoder fed 1920x1080 at 15 fps for 10 s, far end 200 ms a packet: "
-              << "heap in use grew " << heapGrown / mebibyte << " MB, resident memory "
-              << residentGrown / mebibyte << " MB; the " << dropped
-              << " frames it dropped would hold "
-              << dropped * double(size.width()) * size.height() * 4 / mebibyte << " MB if queued\n";
+    const QString mb = QStringLiteral("MB");
+    printFigure(u"encoder, 1080p15 for 10 s to a far end of 200 ms a packet: heap in use after"_qs,
+                heapAfter / mebibyte, mb, u"heap in use before"_qs, heapBefore / mebibyte);
+    printFigure(u"encoder, 1080p15 for 10 s to a far end of 200 ms a packet: resident after"_qs,
+                residentAfter / mebibyte, mb, u"resident before"_qs, residentBefore / mebibyte);
+    printFigure(u"encoder, 1080p15 for 10 s to a far end of 200 ms a packet: frames dropped"_qs,
+                dropped, u"frames"_qs, u"frames pushed"_qs, pushed);
+    printFigure(u"encoder, 1080p15 for 10 s to a far end of 200 ms a packet: the dropped frames, "
+                u"had they been queued"_qs,
+                dropped * double(size.width()) * size.height() * 4 / mebibyte, mb,
+                u"heap in use after"_qs, heapAfter / mebibyte);
 }

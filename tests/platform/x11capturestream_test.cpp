@@ -2,6 +2,7 @@
 #include "platform/screen/x11connection.h"
 #include "platform/screen/x11screen.h"
 
+#include "support/benchfigure.h"
 #include "support/printers.h"
 #include "support/runtask.h"
 #include "support/testwindow.h"
@@ -11,7 +12,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
-#include <iostream>
 #include <mutex>
 #include <thread>
 
@@ -375,13 +375,17 @@ std::pair<double, int> observe(const Frames &frames, std::chrono::milliseconds t
 
 } // namespace
 
-// Not a check: numbers for tuning, printed when QUORL_MEASURE is set.
+// Not a check: numbers for tuning, printed when QUORL_MEASURE is set. Each figure stands beside
+// a reference measured in the same run.
 TEST_F(X11CaptureStreamTest, MeasuresTheCostOfCapturing)
 {
     if (qEnvironmentVariableIsEmpty("QUORL_MEASURE"))
         GTEST_SKIP() << "set QUORL_MEASURE=1 to measure";
     constexpr int runs = 40;
     const QRect full(0, 0, 1920, 1080);
+    const QString ms = QStringLiteral("ms");
+    const QString core = QStringLiteral("% of a core");
+    const QString fps = QStringLiteral("frames/s");
     X11Connection x;
     TestWindow moving({"--class", "moving,Moving", "--size", "1280x720", "--at", "100,100",
                        "--color", "ff0000,00ff00,0000ff,ffffff"});
@@ -393,10 +397,14 @@ TEST_F(X11CaptureStreamTest, MeasuresTheCostOfCapturing)
         for (int y = 0; y < from.height(); ++y)
             std::memcpy(to.scanLine(y), from.constScanLine(y), size_t(from.bytesPerLine()));
     });
-    std::cout << "reference: copying one 1920x1080 frame in memory " << copy << " ms\n";
+    // What one thread grabbing and copying the display back to back manages: the ceiling a
+    // capture's frame rate stands under on this machine.
+    double grabsPerSecond = 0;
     for (auto method : {X11ImageGrabber::Method::SharedMemory, X11ImageGrabber::Method::GetImage}) {
         X11ImageGrabber grabber(x, method);
-        const char *name = method == X11ImageGrabber::Method::SharedMemory ? "XShm" : "GetImage";
+        const QString name = method == X11ImageGrabber::Method::SharedMemory
+            ? QStringLiteral("XShm")
+            : QStringLiteral("GetImage");
         const double same = perRun(runs, [&] {
             const QImage picture = grabber.grab(x.root(), full, x.screen()->root_depth);
             for (int y = 0; y < picture.height(); ++y)
@@ -404,34 +412,46 @@ TEST_F(X11CaptureStreamTest, MeasuresTheCostOfCapturing)
                     reinterpret_cast<uint32_t *>(to.scanLine(y)),
                     reinterpret_cast<const uint32_t *>(picture.constScanLine(y)), picture.width());
         });
+        if (method == X11ImageGrabber::Method::SharedMemory)
+            grabsPerSecond = 1000 / same;
         QImage small;
         const double scaled = perRun(runs, [&] {
             small = grabber.grab(x.root(), full, x.screen()->root_depth)
                         .scaled(1280, 720, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
         });
-        std::cout << name << ": grab 1920x1080 and copy to 1920x1080 " << same
-                  << " ms, grab and scale to 1280x720 " << scaled << " ms\n";
+        printFigure(u"capture: "_qs + name + u" grab of 1920x1080 and copy to 1920x1080"_qs, same,
+                    ms, u"copying one 1920x1080 frame in memory"_qs, copy);
+        printFigure(u"capture: "_qs + name + u" grab of 1920x1080 and scale to 1280x720"_qs, scaled,
+                    ms, u"the grab and a plain copy"_qs, same);
     }
 
     const ShareableContent content = list();
     const auto [idle, none] = observe(frames, 5s);
     moving.send("animate on");
+    double displayShare = 0;
     {
         X11CaptureStream capture(DisplayCaptureContent{content.displays[0], {}}, full.size(),
                                  frames.sink());
         capture.start();
         pause(1s);
         const auto [share, count] = observe(frames, 5s);
-        std::cout << "cpu (share of one core): idle " << idle << ", 1920x1080 display capture "
-                  << share << " (" << count / 5.0 << " changed frames a second)\n";
+        displayShare = share;
+        printFigure(u"capture: cpu of a 1920x1080 display capture"_qs, share * 100, core,
+                    u"this process idle"_qs, idle * 100);
+        printFigure(u"capture: changed frames of a 1920x1080 display capture"_qs, count / 5.0, fps,
+                    u"one thread's back-to-back XShm grabs of the display"_qs, grabsPerSecond,
+                    u"15 frames/s"_qs);
     }
     {
         X11CaptureStream capture(windowOf(moving), QSize(1280, 720), frames.sink());
         capture.start();
         pause(1s);
         const auto [share, count] = observe(frames, 5s);
-        std::cout << "cpu: 1280x720 window capture " << share << " (" << count / 5.0
-                  << " changed frames a second)\n";
+        printFigure(u"capture: cpu of a 1280x720 window capture"_qs, share * 100, core,
+                    u"this process idle"_qs, idle * 100);
+        printFigure(u"capture: changed frames of a 1280x720 window capture"_qs, count / 5.0, fps,
+                    u"one thread's back-to-back XShm grabs of the display"_qs, grabsPerSecond,
+                    u"15 frames/s"_qs);
     }
     {
         TestWindow first({"--class", "hidden,Hidden", "--size", "300x200", "--at", "300,300",
@@ -443,8 +463,11 @@ TEST_F(X11CaptureStreamTest, MeasuresTheCostOfCapturing)
         capture.start();
         pause(1s);
         const auto [share, count] = observe(frames, 5s);
-        std::cout << "cpu: the display capture with two windows left out over a changing window "
-                  << share << " (" << count / 5.0 << " changed frames a second)\n";
+        printFigure(u"capture: cpu of the display capture leaving two windows out"_qs, share * 100,
+                    core, u"the display capture leaving nothing out"_qs, displayShare * 100);
+        printFigure(u"capture: changed frames of the display capture leaving two windows out"_qs,
+                    count / 5.0, fps, u"one thread's back-to-back XShm grabs of the display"_qs,
+                    grabsPerSecond, u"15 frames/s"_qs);
     }
     moving.send("animate off");
 
@@ -471,6 +494,8 @@ TEST_F(X11CaptureStreamTest, MeasuresTheCostOfCapturing)
     const auto cpuBefore = cpuTime();
     const double all = refresh(sources.size());
     const double allCpu = std::chrono::duration<double, std::milli>(cpuTime() - cpuBefore).count();
-    std::cout << "thumbnails: one covered window " << one << " ms; all 14 sources " << all
-              << " ms (" << allCpu << " ms of cpu)\n";
+    printFigure(u"capture: thumbnails of all 14 sources"_qs, all, ms,
+                u"the thumbnail of one covered window"_qs, one);
+    printFigure(u"capture: cpu time of the thumbnails of all 14 sources"_qs, allCpu, ms,
+                u"their wall time"_qs, all);
 }
