@@ -134,19 +134,24 @@ bench)
     # they come and again in one table at the end. The whole output stays in bench.log.
     status=0
     QUORL_MEASURE=1 GTEST_FILTER='*.Measures*' ctest -R '\.Measures|^[a-z0-9_]+_test$|^network_measure$' \
-        -V --timeout 1800 >"$build/bench.log" 2>&1 || status=$?
-    awk -F'\t' '
+        -V --timeout 1800 2>&1 | tee "$build/bench.log" | awk -F'\t' '
+        function widen(w, text) { return length(text) > w ? length(text) : w }
         { sub(/^[0-9]+: /, "") }
-        /^BENCH\t/ { n++; f[n] = $2; v[n] = $3 " " $4; r[n] = $5; rv[n] = $6 " " $4; g[n] = $7 }
+        /^BENCH\t/ {
+            n++; f[n] = $2; v[n] = $3 " " $4; r[n] = $5; rv[n] = $6 " " $4; g[n] = $7
+            printf "  %s: %s (%s: %s)\n", f[n], v[n], r[n], rv[n]; fflush()
+        }
         /^[0-9]+\/[0-9]+ Test +#/ && !/Passed/ && !/Skipped/ { bad = bad "\n  " $0 }
         END {
-            line = sprintf("%-58s %14s   %-40s %14s   %s", "figure", "value", "reference", "value", "goal")
-            print line
-            gsub(/./, "-", line); print line
-            for (i = 1; i <= n; i++)
-                printf "%-58s %14s   %-40s %14s   %s\n", f[i], v[i], r[i], rv[i], g[i]
+            wf = widen(6, "figure"); wv = 5; wr = widen(9, "reference"); wrv = 5
+            for (i = 1; i <= n; i++) {
+                wf = widen(wf, f[i]); wv = widen(wv, v[i]); wr = widen(wr, r[i]); wrv = widen(wrv, rv[i])
+            }
+            format = "%-" wf "s  %" wv "s   %-" wr "s  %" wrv "s   %s\n"
+            printf "\n" format, "figure", "value", "reference, same run", "value", "goal"
+            for (i = 1; i <= n; i++) printf format, f[i], v[i], r[i], rv[i], g[i]
             if (bad != "") print "\nmeasurements that failed:" bad
-        }' "$build/bench.log"
+        }' || status=$?
     exit "$status"
     ;;
 *)
