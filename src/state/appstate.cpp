@@ -215,6 +215,8 @@ void AppState::assignPhase(const Phase &phase)
 {
     const Phase old = m_phase;
     m_phase = phase;
+    if (!old.isSameStep(m_phase))
+        ++m_flowStep;
     Q_EMIT phaseChanged(m_phase);
     syncMedia(old);
 }
@@ -278,6 +280,14 @@ bool AppState::signedOutSince(quint64 epoch, const char *what) const
     if (epoch == m_epoch)
         return false;
     qCInfo(Log::app(), "%s dropped after sign-out", what);
+    return true;
+}
+
+bool AppState::movedOnSince(quint64 step, const char *what) const
+{
+    if (step == m_flowStep)
+        return false;
+    qCInfo(Log::app(), "%s answered after the flow moved on", what);
     return true;
 }
 
@@ -472,6 +482,7 @@ QCoro::Task<> AppState::resumeLiveSession()
         co_return;
     QPointer<AppState> self(this);
     const quint64 epoch = m_epoch;
+    const quint64 step = m_flowStep;
     const auto [answer, failure] = co_await settle(m_api->liveSession());
     if (!self || signedOutSince(epoch, "resume"))
         co_return;
@@ -479,6 +490,8 @@ QCoro::Task<> AppState::resumeLiveSession()
     if (failure) {
         qCWarning(Log::app(), "resume failed: %s", qUtf8Printable(describe(failure)));
     } else if (live) {
+        if (movedOnSince(step, "resume"))
+            co_return;
         qCInfo(Log::app(), "resuming live session %s", qUtf8Printable(live->sessionId));
         assignPhase(Phase::inSession(*live));
     } else {
@@ -535,17 +548,28 @@ QCoro::Task<> AppState::createRequest(QString text, QString who)
 {
     QPointer<AppState> self(this);
     const quint64 epoch = m_epoch;
+    const quint64 step = m_flowStep;
+    ++m_asksInFlight;
     const auto [answer, failure] = co_await settle(m_api->createRequest(text, who));
     if (!self)
         co_return;
+    std::optional<ServerMessage::RequestStatus> early;
+    if (answer && m_earlyStatuses.contains(answer->requestId))
+        early = m_earlyStatuses.take(answer->requestId);
+    if (--m_asksInFlight == 0)
+        m_earlyStatuses.clear();
     if (signedOutSince(epoch, "help request")) {
         assignBusy(false);
         co_return;
     }
     if (answer) {
-        assignPhase(
-            Phase::searching(answer->requestId, QStringLiteral("Finding someone…"), std::nullopt));
-        assignLastError(std::nullopt);
+        if (!movedOnSince(step, "help request")) {
+            assignPhase(Phase::searching(answer->requestId, QStringLiteral("Finding someone…"),
+                                         std::nullopt));
+            assignLastError(std::nullopt);
+            if (early)
+                applySearchStatus(*early);
+        }
     } else if (const auto error = apiError(failure); error
                && error->kind() == APIError::Kind::Server
                && error->code() == QLatin1String("in_session")) {
@@ -585,6 +609,7 @@ QCoro::Task<> AppState::accept(QString requestId)
 {
     QPointer<AppState> self(this);
     const quint64 epoch = m_epoch;
+    const quint64 step = m_flowStep;
     const auto [session, failure] = co_await settle(m_api->acceptRequest(requestId));
     if (!self)
         co_return;
@@ -593,8 +618,10 @@ QCoro::Task<> AppState::accept(QString requestId)
         co_return;
     }
     if (session) {
-        assignPhase(Phase::inSession(*session));
-        assignLastError(std::nullopt);
+        if (!movedOnSince(step, "accepted card")) {
+            assignPhase(Phase::inSession(*session));
+            assignLastError(std::nullopt);
+        }
     } else {
         assignLastError(QStringLiteral("Couldn't accept: ") + describe(failure));
     }
@@ -625,6 +652,7 @@ QCoro::Task<> AppState::finishSession(QString sessionId, QString role)
 {
     QPointer<AppState> self(this);
     const quint64 epoch = m_epoch;
+    const quint64 step = m_flowStep;
     const auto [ended, failure] = co_await settle(m_api->endSession(sessionId));
     if (!self)
         co_return;
@@ -632,10 +660,12 @@ QCoro::Task<> AppState::finishSession(QString sessionId, QString role)
         assignBusy(false);
         co_return;
     }
-    if (ended)
-        assignPhase(Phase::ended(*ended, role));
-    else
+    if (ended) {
+        if (!movedOnSince(step, "end of session"))
+            assignPhase(Phase::ended(*ended, role));
+    } else {
         assignLastError(describe(failure));
+    }
     assignBusy(false);
 }
 
@@ -715,8 +745,16 @@ void AppState::handle(const ServerMessage &message)
 void AppState::followSearch(const ServerMessage::RequestStatus &status)
 {
     const Phase::Searching *search = m_phase.asSearching();
-    if (!search || search->requestId != status.requestId)
+    if (!search || search->requestId != status.requestId) {
+        if (m_asksInFlight > 0)
+            m_earlyStatuses.insert(status.requestId, status);
         return;
+    }
+    applySearchStatus(status);
+}
+
+void AppState::applySearchStatus(const ServerMessage::RequestStatus &status)
+{
     if (status.status == QLatin1String("expired")) {
         assignPhase(Phase::idle());
         assignLastError(QStringLiteral("No one was free. Try again in a bit, or allow bots."));

@@ -9,6 +9,7 @@
 #include "state/phase.h"
 
 #include <QCoroTask>
+#include <QHash>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -160,11 +161,15 @@ private:
 
     void offerCard(const RequestCard &card);
     void followSearch(const ServerMessage::RequestStatus &status);
+    void applySearchStatus(const ServerMessage::RequestStatus &status);
     void sessionEnded(const SessionEnded &ended);
 
     // True when the member signed out since `epoch` or the state object is going away: the
     // caller then drops its result.
     bool signedOutSince(quint64 epoch, const char *what) const;
+    // True when the flow has moved to another step since `step` (a session started or ended, the
+    // search ended): an answer then leaves the phase to whoever moved it.
+    bool movedOnSince(quint64 step, const char *what) const;
     static QString describe(const std::exception_ptr &failure);
 
     QSettings &m_settings;
@@ -192,6 +197,12 @@ private:
     // Advanced by every sign-out. A request started under an older value ends without effect,
     // so nothing that was in flight can sign the member back in or start a session's media.
     quint64 m_epoch = 0;
+    // Advanced each time the phase moves to another step (see Phase::isSameStep).
+    quint64 m_flowStep = 0;
+    // Help requests not answered yet, and the statuses the channel reported for requests this
+    // object did not know yet: the channel may tell of a request before its own answer arrives.
+    int m_asksInFlight = 0;
+    QHash<QString, ServerMessage::RequestStatus> m_earlyStatuses;
     bool m_closing = false;
 };
 
