@@ -269,10 +269,12 @@ QCoro::Task<> APIClient::runRefresh(QPromise<void> promise)
     }
     // A client going away is no failed refresh: the tokens stay for the next launch.
     if (!m_closed && m_tokenGeneration == generation) {
-        if (answer)
+        if (answer) {
             storeTokens(answer->access, answer->refresh);
-        else
+        } else {
             clearTokens();
+            Q_EMIT tokensDropped();
+        }
     }
     if (!answer)
         promise.setException(std::make_exception_ptr(APIError::unauthorized()));

@@ -51,6 +51,11 @@ public:
     QCoro::Task<SessionEnded> endSession(QString sessionId);
     QCoro::Task<> rateSession(QString sessionId, QString thumbs, std::optional<QString> solved);
 
+Q_SIGNALS:
+    // A failed refresh deleted both tokens: the service no longer knows this sign-in, and every
+    // authenticated call fails until the next one. Emitted before the waiting calls fail.
+    void tokensDropped();
+
 private:
     struct Empty
     {

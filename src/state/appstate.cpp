@@ -124,6 +124,7 @@ AppState::AppState(QSettings &settings, Scheduler &scheduler, SessionMedia::Fact
     const QUrl base
         = acceptedServerURL(m_serverURL).value_or(QUrl(QString::fromLatin1(defaultServerURL)));
     m_api = std::make_unique<APIClient>(base);
+    connect(m_api.get(), &APIClient::tokensDropped, this, &AppState::dropMember);
 }
 
 AppState::~AppState()
@@ -283,6 +284,13 @@ bool AppState::signedOutSince(quint64 epoch, const char *what) const
     return true;
 }
 
+bool AppState::showsFailure(quint64 epoch) const
+{
+    if (m_closing)
+        return false;
+    return epoch == m_epoch || (m_droppedEpoch == epoch && m_epoch == epoch + 1);
+}
+
 bool AppState::movedOnSince(quint64 step, const char *what) const
 {
     if (step == m_flowStep)
@@ -358,8 +366,24 @@ QCoro::Task<> AppState::exchange(QString code, QString nonce)
 
 void AppState::signOut()
 {
-    ++m_epoch;
     m_api->logout();
+    clearMember();
+}
+
+// With the tokens gone nothing can work until the member signs in again: the interface says so
+// at once instead of running on without a sign-in. The error line is the failing action's.
+void AppState::dropMember()
+{
+    if (!m_user)
+        return;
+    qCInfo(Log::app(), "sign-in refused by the service");
+    m_droppedEpoch = m_epoch;
+    clearMember();
+}
+
+void AppState::clearMember()
+{
+    ++m_epoch;
     if (m_realtime) {
         m_realtime->disconnect();
         m_realtime.reset();
@@ -522,8 +546,13 @@ QCoro::Task<> AppState::updateAvailability(bool on)
     QPointer<AppState> self(this);
     const quint64 epoch = m_epoch;
     const auto [answer, failure] = co_await settle(m_api->setAvailability(on, manualMode));
-    if (!self || signedOutSince(epoch, "availability"))
+    if (!self)
         co_return;
+    if (signedOutSince(epoch, "availability")) {
+        if (failure && showsFailure(epoch))
+            assignLastError(describe(failure));
+        co_return;
+    }
     if (answer) {
         assignAvailable(answer->available);
         assignMode(answer->mode);
@@ -559,6 +588,8 @@ QCoro::Task<> AppState::createRequest(QString text, QString who)
     if (--m_asksInFlight == 0)
         m_earlyStatuses.clear();
     if (signedOutSince(epoch, "help request")) {
+        if (failure && showsFailure(epoch))
+            assignLastError(describe(failure));
         assignBusy(false);
         co_return;
     }
@@ -614,6 +645,8 @@ QCoro::Task<> AppState::accept(QString requestId)
     if (!self)
         co_return;
     if (signedOutSince(epoch, "accepted card")) {
+        if (failure && showsFailure(epoch))
+            assignLastError(QStringLiteral("Couldn't accept: ") + describe(failure));
         assignBusy(false);
         co_return;
     }
@@ -657,6 +690,8 @@ QCoro::Task<> AppState::finishSession(QString sessionId, QString role)
     if (!self)
         co_return;
     if (signedOutSince(epoch, "end of session")) {
+        if (failure && showsFailure(epoch))
+            assignLastError(describe(failure));
         assignBusy(false);
         co_return;
     }

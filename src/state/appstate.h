@@ -167,6 +167,11 @@ private:
     // True when the member signed out since `epoch` or the state object is going away: the
     // caller then drops its result.
     bool signedOutSince(quint64 epoch, const char *what) const;
+    // Whether the failure of a request started at `epoch` still reaches the error line: not
+    // after a sign-out, except the one that the failure itself brought about.
+    bool showsFailure(quint64 epoch) const;
+    void clearMember();
+    void dropMember();
     // True when the flow has moved to another step since `step` (a session started or ended, the
     // search ended): an answer then leaves the phase to whoever moved it.
     bool movedOnSince(quint64 step, const char *what) const;
@@ -197,6 +202,8 @@ private:
     // Advanced by every sign-out. A request started under an older value ends without effect,
     // so nothing that was in flight can sign the member back in or start a session's media.
     quint64 m_epoch = 0;
+    // The epoch that a refused refresh ended, if any.
+    std::optional<quint64> m_droppedEpoch;
     // Advanced each time the phase moves to another step (see Phase::isSameStep).
     quint64 m_flowStep = 0;
     // Help requests not answered yet, and the statuses the channel reported for requests this

@@ -56,6 +56,7 @@ protected:
         const char *name;
         FakeReply reply;
         const char *description;
+        bool signsOut = false; // the refused refresh leaves no sign-in
     };
     static QList<Failure> failures()
     {
@@ -66,7 +67,8 @@ protected:
             {"server refusal", FakeReply::error(409, "taken", "Someone else took it."),
              "Someone else took it."},
             {"transport", dropped, "Connection closed"},
-            {"unauthorized", FakeReply::error(401, "unauthorized", "Expired."), "Not signed in."},
+            {"unauthorized", FakeReply::error(401, "unauthorized", "Expired."), "Not signed in.",
+             true},
         };
     }
 
@@ -123,7 +125,8 @@ TEST_F(HelpFlowTest, TheSwitchGoesOverRestWhileOfflineAndTurnsBackOnFailure)
         state->setAvailable(false);
         EXPECT_FALSE(state->available());
         ASSERT_TRUE(waitUntil([&] { return state->lastError() == failure.description; }));
-        EXPECT_TRUE(state->available());
+        EXPECT_EQ(state->available(), !failure.signsOut);
+        EXPECT_EQ(state->isSignedIn(), !failure.signsOut);
     }
     EXPECT_TRUE(framesOfType("availability.set").isEmpty());
 }
@@ -319,9 +322,10 @@ TEST_F(HelpFlowTest, AFailedEndKeepsTheSessionGoing)
         state->endSession();
         ASSERT_TRUE(waitUntil([&] { return !state->busy(); }));
         EXPECT_EQ(state->lastError(), failure.description);
-        EXPECT_TRUE(state->phase().asInSession());
+        EXPECT_EQ(state->phase().asInSession() != nullptr, !failure.signsOut);
     }
-    EXPECT_EQ(media.events(), QStringList{"join s-1"});
+    // The last failure signed the member out, which left the session's room.
+    EXPECT_EQ(media.events(), (QStringList{"join s-1", "leave s-1"}));
 }
 
 TEST_F(HelpFlowTest, AnAnswerAfterTheChannelMovedTheFlowOnLeavesThePhaseAlone)
