@@ -117,13 +117,15 @@ AppState::AppState(QSettings &settings, Scheduler &scheduler, SessionMedia::Fact
     , m_mediaFactory(std::move(mediaFactory))
     , m_urlOpener(urlOpener)
 {
+    const QString origin = QString::fromLatin1(defaultServerURL);
     const QVariant stored = m_settings.value(serverURLKey);
-    m_serverURL = stored.isValid() ? stored.toString() : QString::fromLatin1(defaultServerURL);
-    // A stored text that is not a usable address (an emptied field, say) still shows in the
-    // field, but the client starts on the service's own origin.
-    const QUrl base
-        = acceptedServerURL(m_serverURL).value_or(QUrl(QString::fromLatin1(defaultServerURL)));
-    m_api = std::make_unique<APIClient>(base);
+    m_serverURL = stored.isValid() ? stored.toString() : origin;
+    // An emptied field stands for the service's own origin. Any other unusable text (stored by
+    // an older build) is not shown either: the field shows the server in use.
+    const std::optional<QUrl> usable = acceptedServerURL(m_serverURL);
+    if (!usable && !m_serverURL.isEmpty())
+        m_serverURL = origin;
+    m_api = std::make_unique<APIClient>(usable.value_or(QUrl(origin)));
     connect(m_api.get(), &APIClient::tokensDropped, this, &AppState::dropMember);
 }
 
@@ -150,10 +152,19 @@ std::optional<QUrl> AppState::acceptedServerURL(const QString &text)
 
 void AppState::setServerURL(const QString &text)
 {
+    const std::optional<QUrl> url = text.isEmpty()
+        ? std::optional(QUrl(QString::fromLatin1(defaultServerURL)))
+        : acceptedServerURL(text);
+    if (!url) {
+        // Storing it would move the next launch to the service's own origin without a word.
+        assignLastError(QStringLiteral(
+            "Server not changed: use an https:// address, or http:// on this computer only."));
+        Q_EMIT serverURLChanged(m_serverURL);
+        return;
+    }
     m_serverURL = text;
     m_settings.setValue(serverURLKey, text);
-    if (const std::optional<QUrl> url = acceptedServerURL(text))
-        m_api->setBaseURL(*url);
+    m_api->setBaseURL(*url);
     Q_EMIT serverURLChanged(m_serverURL);
 }
 

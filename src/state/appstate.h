@@ -75,8 +75,9 @@ public:
     SessionMedia *media() const { return m_media.get(); }
     QString serverURL() const { return m_serverURL; }
 
-    // Stores the text as typed; the service address follows only when the text is a usable
-    // service URL (see acceptedServerURL).
+    // A usable service URL (see acceptedServerURL), or the empty text for the service's own
+    // origin, is stored as typed and becomes the service address. Any other text changes
+    // nothing but the error line, and the server URL is announced again unchanged.
     void setServerURL(const QString &text);
 
     // Sign-in and sign-out.
