@@ -99,8 +99,9 @@ TEST_F(AppStateTest, AServerTextIsTakenOnlyWhenUsable)
         Assignments assigned(*state);
         state->setServerURL(QString::fromUtf8(c.text));
         const QString kept = c.base ? QString::fromUtf8(c.text) : start;
-        EXPECT_EQ(assigned.names(),
-                  c.base ? QStringList{"serverURL"} : QStringList{"lastError", "serverURL"});
+        const QStringList expected
+            = c.base ? QStringList{"serverURL"} : QStringList{"lastError", "serverURL"};
+        EXPECT_EQ(assigned.names(), expected);
         EXPECT_EQ(state->serverURL(), kept);
         EXPECT_EQ(settings->value("serverURL"), kept);
         EXPECT_EQ(state->lastError(), c.base ? std::nullopt : std::optional(refused));
