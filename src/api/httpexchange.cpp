@@ -1,6 +1,7 @@
 #include "api/httpexchange.h"
 
 #include <QHostAddress>
+#include <QPointer>
 #include <QSslSocket>
 #include <QTcpSocket>
 
@@ -311,8 +312,10 @@ void HttpExchange::closed()
 {
     if (m_finished)
         return;
+    // Whoever waits for the end may let go of this exchange as it hears of it.
+    const QPointer<HttpExchange> self(this);
     readAvailable();
-    if (m_finished)
+    if (!self || m_finished)
         return;
     if (m_stage == Stage::UntilClose)
         succeed();
