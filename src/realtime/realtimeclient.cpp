@@ -121,12 +121,21 @@ void RealtimeClient::connect()
     socket->setMaxAllowedIncomingFrameSize(maxFrameBytes);
     socket->setMaxAllowedIncomingMessageSize(maxFrameBytes);
     m_socket = socket;
-    // Owned by the socket, which still writes a closing frame as it goes.
+    // Owned by the socket, which still writes a closing frame as it goes. The answer is heard
+    // once Qt is done with the frame: an answer to the service's close finds the socket closing.
     QPointer<RealtimeClient> self(this);
     m_controlFrames = new ControlFrames(
         [self, socket] {
-            if (self && self->m_socket == socket)
-                self->heard();
+            if (!self)
+                return;
+            QMetaObject::invokeMethod(
+                self.data(),
+                [self, socket] {
+                    if (self && self->m_socket == socket
+                        && socket->state() == QAbstractSocket::ConnectedState)
+                        self->heard();
+                },
+                Qt::QueuedConnection);
         },
         socket);
     socket->setMaskGenerator(m_controlFrames);
