@@ -1,17 +1,18 @@
 #include "api/apiclient.h"
 
 #include "api/availabilityresponse.h"
+#include "api/httpexchange.h"
 #include "api/jsonreader.h"
 #include "api/refreshresponse.h"
 #include "api/serviceurl.h"
 #include "api/tokenstore.h"
 
 #include <QCoroFuture>
-#include <QCoroNetworkReply>
 #include <QJsonDocument>
-#include <QNetworkReply>
 #include <QPointer>
 #include <QPromise>
+
+#include <coroutine>
 
 namespace quorl {
 
@@ -22,7 +23,7 @@ const QByteArray post = "POST";
 const QByteArray put = "PUT";
 const QByteArray clientHeader = "X-Quorl-Client";
 const QByteArray clientVersion = "mac/0.1.0";
-constexpr int requestTimeoutMs = 60'000;
+constexpr std::chrono::milliseconds requestTimeout{60'000};
 // The service's answers are a few kilobytes.
 constexpr qint64 maxAnswerBytes = 1024 * 1024;
 const QString accessKey = QStringLiteral("access");
@@ -52,29 +53,21 @@ struct APIErrorBody
     }
 };
 
-// Qt also reports every HTTP error status as an error of the reply once such an answer has
-// arrived whole; any other error means the answer did not arrive whole.
-bool isStatusError(QNetworkReply::NetworkError error)
+// Resumes the waiting call from within finished(), so that a client going away finds its calls
+// ended before it is gone.
+struct Finished
 {
-    switch (error) {
-    case QNetworkReply::ContentAccessDenied:
-    case QNetworkReply::ContentOperationNotPermittedError:
-    case QNetworkReply::ContentNotFoundError:
-    case QNetworkReply::AuthenticationRequiredError:
-    case QNetworkReply::ContentConflictError:
-    case QNetworkReply::ContentGoneError:
-    case QNetworkReply::UnknownContentError:
-    case QNetworkReply::ProtocolInvalidOperationError:
-    case QNetworkReply::ProxyAuthenticationRequiredError:
-    case QNetworkReply::InternalServerError:
-    case QNetworkReply::OperationNotImplementedError:
-    case QNetworkReply::ServiceUnavailableError:
-    case QNetworkReply::UnknownServerError:
-        return true;
-    default:
-        return false;
+    HttpExchange *exchange;
+
+    bool await_ready() const noexcept { return exchange->isFinished(); }
+    void await_suspend(std::coroutine_handle<> waiter) const
+    {
+        QObject::connect(
+            exchange, &HttpExchange::finished, exchange, [waiter] { waiter.resume(); },
+            Qt::ConnectionType(Qt::DirectConnection | Qt::SingleShotConnection));
     }
-}
+    void await_resume() const noexcept { }
+};
 
 std::optional<APIError> errorFromBody(int status, const QByteArray &body)
 {
@@ -100,10 +93,10 @@ APIClient::APIClient(const QUrl &baseURL, QObject *parent)
 
 APIClient::~APIClient()
 {
-    // Aborting a reply resumes the call waiting for it at once; it finds the client closed.
+    // Aborting an exchange resumes the call waiting for it at once; it finds the client closed.
     m_closed = true;
-    for (QNetworkReply *reply : std::exchange(m_inFlight, {}))
-        reply->abort();
+    for (HttpExchange *exchange : std::exchange(m_inFlight, {}))
+        exchange->abort(QStringLiteral("client closed"));
 }
 
 void APIClient::setAccessToken(const std::optional<QString> &token)
@@ -146,60 +139,31 @@ QCoro::Task<APIClient::Answer> APIClient::send(QByteArray method, QString path,
     const QString closed = QStringLiteral("client closed");
     if (m_closed)
         throw APIError::transport(closed);
-    QNetworkRequest request(serviceUrl(m_baseURL, path));
-    request.setTransferTimeout(requestTimeoutMs);
-    // Never follow redirects: that would resend the bearer or refresh token to another origin.
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                         QNetworkRequest::ManualRedirectPolicy);
-    request.setRawHeader(clientHeader, clientVersion);
-    QByteArray bytes;
+    HttpExchange::Request request{method, serviceUrl(m_baseURL, path), {}, std::nullopt};
+    request.headers.append(std::pair(clientHeader, clientVersion));
     if (body) {
-        bytes = QJsonDocument(*body).toJson(QJsonDocument::Compact);
-        request.setHeader(QNetworkRequest::ContentTypeHeader,
-                          QByteArrayLiteral("application/json"));
+        request.body = QJsonDocument(*body).toJson(QJsonDocument::Compact);
+        request.headers.append(
+            std::pair(QByteArray("Content-Type"), QByteArray("application/json")));
     }
     if (auth) {
         if (!m_accessToken)
             throw APIError::unauthorized();
-        request.setRawHeader("Authorization", "Bearer " + m_accessToken->toUtf8());
+        request.headers.append(
+            std::pair(QByteArray("Authorization"), "Bearer " + m_accessToken->toUtf8()));
     }
-    QNetworkReply *reply = body ? m_network.sendCustomRequest(request, method, bytes)
-                                : m_network.sendCustomRequest(request, method);
-    // An oversized answer is dropped as soon as its announced length or its arrived bytes tell.
-    bool tooLarge = false;
-    const auto checkSize = [reply, &tooLarge] {
-        const qint64 announced = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong();
-        if (std::max(announced, reply->bytesAvailable()) > maxAnswerBytes) {
-            tooLarge = true;
-            reply->abort();
-        }
-    };
-    const QMetaObject::Connection headers
-        = connect(reply, &QNetworkReply::metaDataChanged, reply, checkSize);
-    const QMetaObject::Connection bodyBytes
-        = connect(reply, &QNetworkReply::readyRead, reply, checkSize);
-    m_inFlight.insert(reply);
-    co_await reply;
-    m_inFlight.remove(reply);
-    disconnect(headers);
-    disconnect(bodyBytes);
-    reply->deleteLater();
+    // Every answer, whatever its status, is cut off as soon as it grows past the limit.
+    auto *exchange = new HttpExchange(std::move(request), maxAnswerBytes, requestTimeout, this);
+    m_inFlight.insert(exchange);
+    exchange->start();
+    co_await Finished{exchange};
+    m_inFlight.remove(exchange);
+    exchange->deleteLater();
     if (m_closed)
         throw APIError::transport(closed);
-    if (tooLarge)
-        throw APIError::transport(QStringLiteral("answer too large"));
-    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    const QNetworkReply::NetworkError error = reply->error();
-    if (!status.isValid() || (error != QNetworkReply::NoError && !isStatusError(error)))
-        throw APIError::transport(reply->errorString());
-    Answer answer{status.toInt(), reply->readAll()};
-    // Qt's HTTP/1 stack may take a connection closed in the middle of a body for the body's end;
-    // the announced length tells (Qt drops it from bodies it decompresses).
-    const QVariant announced = reply->header(QNetworkRequest::ContentLengthHeader);
-    const bool bodyExpected = answer.status != 204 && answer.status != 304;
-    if (bodyExpected && announced.isValid() && answer.body.size() < announced.toLongLong())
-        throw APIError::transport(QStringLiteral("Connection closed")); // Qt's text for it
-    co_return answer;
+    if (const std::optional<QString> failure = exchange->failure())
+        throw APIError::transport(*failure);
+    co_return Answer{exchange->status(), exchange->body()};
 }
 
 template<typename T>
@@ -269,10 +233,12 @@ QCoro::Task<> APIClient::runRefresh(QPromise<void> promise)
     }
     // A client going away is no failed refresh: the tokens stay for the next launch.
     if (!m_closed && m_tokenGeneration == generation) {
-        if (answer)
+        if (answer) {
             storeTokens(answer->access, answer->refresh);
-        else
+        } else {
             clearTokens();
+            Q_EMIT tokensDropped();
+        }
     }
     if (!answer)
         promise.setException(std::make_exception_ptr(APIError::unauthorized()));

@@ -11,16 +11,15 @@
 #include <QCoroTask>
 #include <QFuture>
 #include <QJsonObject>
-#include <QNetworkAccessManager>
 #include <QObject>
 #include <QSet>
 #include <QUrl>
 
 #include <optional>
 
-class QNetworkReply;
-
 namespace quorl {
+
+class HttpExchange;
 
 // The one client of the service's REST interface. Lives on the main thread; every call is a
 // coroutine that resumes there, so the tokens and the in-flight refresh need no lock. Destroying
@@ -51,6 +50,11 @@ public:
     QCoro::Task<SessionEnded> endSession(QString sessionId);
     QCoro::Task<> rateSession(QString sessionId, QString thumbs, std::optional<QString> solved);
 
+Q_SIGNALS:
+    // A failed refresh deleted both tokens: the service no longer knows this sign-in, and every
+    // authenticated call fails until the next one. Emitted before the waiting calls fail.
+    void tokensDropped();
+
 private:
     struct Empty
     {
@@ -76,8 +80,7 @@ private:
     void clearTokens();
 
     QUrl m_baseURL;
-    QNetworkAccessManager m_network;
-    QSet<QNetworkReply *> m_inFlight;
+    QSet<HttpExchange *> m_inFlight;
     bool m_closed = false;
     std::optional<QFuture<void>> m_refreshing;
     std::optional<QString> m_accessToken;

@@ -50,8 +50,12 @@ private:
             return;
         }
         if (m_interval) {
-            // After a stall, the next time is one interval on rather than a burst of missed ones.
-            m_due = std::max(later(m_due, *m_interval), Clock::now());
+            // After a stall the missed times are dropped: this one fires, and the next comes
+            // a whole interval later.
+            const Clock::time_point now = Clock::now();
+            m_due = later(m_due, *m_interval);
+            if (m_due <= now)
+                m_due = later(now, *m_interval);
             arm();
         }
         m_action(); // may destroy this object: nothing follows

@@ -9,6 +9,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMaskGenerator>
+#include <QRandomGenerator>
 #include <QWebSocket>
 
 namespace quorl {
@@ -63,6 +65,32 @@ QJsonValue redacted(const QJsonValue &value)
 
 } // namespace
 
+// Qt answers the service's ping frames itself and tells nobody. Every frame this client writes
+// takes a masking key from its socket's generator, so a key asked for outside the client's own
+// sends is Qt answering a control frame of the service: a sign of life like any other frame.
+class RealtimeClient::ControlFrames : public QMaskGenerator
+{
+public:
+    ControlFrames(std::function<void()> answered, QObject *parent)
+        : QMaskGenerator(parent)
+        , m_answered(std::move(answered))
+    {
+    }
+
+    bool sending = false;
+
+    bool seed() override { return true; }
+    quint32 nextMask() override
+    {
+        if (!sending)
+            m_answered();
+        return QRandomGenerator::system()->generate();
+    }
+
+private:
+    std::function<void()> m_answered;
+};
+
 RealtimeClient::RealtimeClient(const APIClient &api, Scheduler &scheduler, QObject *parent)
     : QObject(parent)
     , m_api(api)
@@ -93,6 +121,24 @@ void RealtimeClient::connect()
     socket->setMaxAllowedIncomingFrameSize(maxFrameBytes);
     socket->setMaxAllowedIncomingMessageSize(maxFrameBytes);
     m_socket = socket;
+    // Owned by the socket, which still writes a closing frame as it goes. The answer is heard
+    // once Qt is done with the frame: an answer to the service's close finds the socket closing.
+    QPointer<RealtimeClient> self(this);
+    m_controlFrames = new ControlFrames(
+        [self, socket] {
+            if (!self)
+                return;
+            QMetaObject::invokeMethod(
+                self.data(),
+                [self, socket] {
+                    if (self && self->m_socket == socket
+                        && socket->state() == QAbstractSocket::ConnectedState)
+                        self->heard();
+                },
+                Qt::QueuedConnection);
+        },
+        socket);
+    socket->setMaskGenerator(m_controlFrames);
     QObject::connect(socket, &QWebSocket::connected, this, &RealtimeClient::onOpened);
     QObject::connect(socket, &QWebSocket::textMessageReceived, this, &RealtimeClient::onText);
     QObject::connect(socket, &QWebSocket::binaryMessageReceived, this, &RealtimeClient::heard);
@@ -110,7 +156,7 @@ bool RealtimeClient::send(const ClientMessage &message)
 {
     if (!m_socket || m_socket->state() != QAbstractSocket::ConnectedState)
         return false;
-    m_socket->sendTextMessage(QString::fromUtf8(message.text()));
+    sendText(QString::fromUtf8(message.text()));
     return true;
 }
 
@@ -202,7 +248,7 @@ void RealtimeClient::startPing()
 {
     m_ping = m_scheduler.every(pingInterval, [this] {
         if (m_socket)
-            m_socket->sendTextMessage(QStringLiteral(R"({"type":"ping"})"));
+            sendText(QStringLiteral(R"({"type":"ping"})"));
     });
     watchSilence();
 }
@@ -236,6 +282,15 @@ void RealtimeClient::stopTimers()
     m_ping.reset();
     m_handshakeDeadline.reset();
     m_silenceDeadline.reset();
+}
+
+void RealtimeClient::sendText(const QString &text)
+{
+    if (m_controlFrames)
+        m_controlFrames->sending = true;
+    m_socket->sendTextMessage(text);
+    if (m_controlFrames)
+        m_controlFrames->sending = false;
 }
 
 void RealtimeClient::report(Connection connection)

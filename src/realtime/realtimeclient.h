@@ -53,10 +53,14 @@ private:
     void stopTimers();
     void dropSocket();
     void report(Connection connection);
+    void sendText(const QString &text);
+
+    class ControlFrames;
 
     const APIClient &m_api;
     Scheduler &m_scheduler;
     QPointer<QWebSocket> m_socket;
+    QPointer<ControlFrames> m_controlFrames; // the current socket's
     std::unique_ptr<ScheduledAction> m_ping;
     std::unique_ptr<ScheduledAction> m_handshakeDeadline;
     std::unique_ptr<ScheduledAction> m_silenceDeadline;

@@ -108,13 +108,16 @@ AppState::AppState(QSettings &settings, Scheduler &scheduler, SessionMedia::Fact
     , m_mediaFactory(std::move(mediaFactory))
     , m_urlOpener(urlOpener)
 {
+    const QString origin = QString::fromLatin1(defaultServerURL);
     const QVariant stored = m_settings.value(serverURLKey);
-    m_serverURL = stored.isValid() ? stored.toString() : QString::fromLatin1(defaultServerURL);
-    // A stored text that is not a usable address (an emptied field, say) still shows in the
-    // field, but the client starts on the service's own origin.
-    const QUrl base
-        = acceptedServerURL(m_serverURL).value_or(QUrl(QString::fromLatin1(defaultServerURL)));
-    m_api = std::make_unique<APIClient>(base);
+    m_serverURL = stored.isValid() ? stored.toString() : origin;
+    // An emptied field stands for the service's own origin. Any other unusable text (stored by
+    // an older build) is not shown either: the field shows the server in use.
+    const std::optional<QUrl> usable = acceptedServerURL(m_serverURL);
+    if (!usable && !m_serverURL.isEmpty())
+        m_serverURL = origin;
+    m_api = std::make_unique<APIClient>(usable.value_or(QUrl(origin)));
+    connect(m_api.get(), &APIClient::tokensDropped, this, &AppState::dropMember);
 }
 
 AppState::~AppState()
@@ -138,10 +141,19 @@ std::optional<QUrl> AppState::acceptedServerURL(const QString &text)
 
 void AppState::setServerURL(const QString &text)
 {
+    const std::optional<QUrl> url = text.isEmpty()
+        ? std::optional(QUrl(QString::fromLatin1(defaultServerURL)))
+        : acceptedServerURL(text);
+    if (!url) {
+        // Storing it would move the next launch to the service's own origin without a word.
+        assignLastError(QStringLiteral(
+            "Server not changed: use an https:// address, or http:// on this computer only."));
+        Q_EMIT serverURLChanged(m_serverURL);
+        return;
+    }
     m_serverURL = text;
     m_settings.setValue(serverURLKey, text);
-    if (const std::optional<QUrl> url = acceptedServerURL(text))
-        m_api->setBaseURL(*url);
+    m_api->setBaseURL(*url);
     Q_EMIT serverURLChanged(m_serverURL);
 }
 
@@ -204,6 +216,8 @@ void AppState::assignPhase(const Phase &phase)
 {
     const Phase old = m_phase;
     m_phase = phase;
+    if (!old.isSameStep(m_phase))
+        ++m_flowStep;
     Q_EMIT phaseChanged(m_phase);
     syncMedia(old);
 }
@@ -267,6 +281,21 @@ bool AppState::signedOutSince(quint64 epoch, const char *what) const
     if (epoch == m_epoch)
         return false;
     qCInfo(Log::app(), "%s dropped after sign-out", what);
+    return true;
+}
+
+bool AppState::showsFailure(quint64 epoch) const
+{
+    if (m_closing)
+        return false;
+    return epoch == m_epoch || (m_droppedEpoch == epoch && m_epoch == epoch + 1);
+}
+
+bool AppState::movedOnSince(quint64 step, const char *what) const
+{
+    if (step == m_flowStep)
+        return false;
+    qCInfo(Log::app(), "%s answered after the flow moved on", what);
     return true;
 }
 
@@ -337,8 +366,24 @@ QCoro::Task<> AppState::exchange(QString code, QString nonce)
 
 void AppState::signOut()
 {
-    ++m_epoch;
     m_api->logout();
+    clearMember();
+}
+
+// With the tokens gone nothing can work until the member signs in again: the interface says so
+// at once instead of running on without a sign-in. The error line is the failing action's.
+void AppState::dropMember()
+{
+    if (!m_user)
+        return;
+    qCInfo(Log::app(), "sign-in refused by the service");
+    m_droppedEpoch = m_epoch;
+    clearMember();
+}
+
+void AppState::clearMember()
+{
+    ++m_epoch;
     if (m_realtime) {
         m_realtime->disconnect();
         m_realtime.reset();
@@ -461,6 +506,7 @@ QCoro::Task<> AppState::resumeLiveSession()
         co_return;
     QPointer<AppState> self(this);
     const quint64 epoch = m_epoch;
+    const quint64 step = m_flowStep;
     const auto [answer, failure] = co_await settle(m_api->liveSession());
     if (!self || signedOutSince(epoch, "resume"))
         co_return;
@@ -468,6 +514,8 @@ QCoro::Task<> AppState::resumeLiveSession()
     if (failure) {
         qCWarning(Log::app(), "resume failed: %s", qUtf8Printable(describe(failure)));
     } else if (live) {
+        if (movedOnSince(step, "resume"))
+            co_return;
         qCInfo(Log::app(), "resuming live session %s", qUtf8Printable(live->sessionId));
         assignPhase(Phase::inSession(*live));
     } else {
@@ -498,8 +546,13 @@ QCoro::Task<> AppState::updateAvailability(bool on)
     QPointer<AppState> self(this);
     const quint64 epoch = m_epoch;
     const auto [answer, failure] = co_await settle(m_api->setAvailability(on, manualMode));
-    if (!self || signedOutSince(epoch, "availability"))
+    if (!self)
         co_return;
+    if (signedOutSince(epoch, "availability")) {
+        if (failure && showsFailure(epoch))
+            assignLastError(describe(failure));
+        co_return;
+    }
     if (answer) {
         assignAvailable(answer->available);
         assignMode(answer->mode);
@@ -524,17 +577,30 @@ QCoro::Task<> AppState::createRequest(QString text, QString who)
 {
     QPointer<AppState> self(this);
     const quint64 epoch = m_epoch;
+    const quint64 step = m_flowStep;
+    ++m_asksInFlight;
     const auto [answer, failure] = co_await settle(m_api->createRequest(text, who));
     if (!self)
         co_return;
+    std::optional<ServerMessage::RequestStatus> early;
+    if (answer && m_earlyStatuses.contains(answer->requestId))
+        early = m_earlyStatuses.take(answer->requestId);
+    if (--m_asksInFlight == 0)
+        m_earlyStatuses.clear();
     if (signedOutSince(epoch, "help request")) {
+        if (failure && showsFailure(epoch))
+            assignLastError(describe(failure));
         assignBusy(false);
         co_return;
     }
     if (answer) {
-        assignPhase(
-            Phase::searching(answer->requestId, QStringLiteral("Finding someone…"), std::nullopt));
-        assignLastError(std::nullopt);
+        if (!movedOnSince(step, "help request")) {
+            assignPhase(Phase::searching(answer->requestId, QStringLiteral("Finding someone…"),
+                                         std::nullopt));
+            assignLastError(std::nullopt);
+            if (early)
+                applySearchStatus(*early);
+        }
     } else if (const auto error = apiError(failure); error
                && error->kind() == APIError::Kind::Server
                && error->code() == QLatin1String("in_session")) {
@@ -574,16 +640,21 @@ QCoro::Task<> AppState::accept(QString requestId)
 {
     QPointer<AppState> self(this);
     const quint64 epoch = m_epoch;
+    const quint64 step = m_flowStep;
     const auto [session, failure] = co_await settle(m_api->acceptRequest(requestId));
     if (!self)
         co_return;
     if (signedOutSince(epoch, "accepted card")) {
+        if (failure && showsFailure(epoch))
+            assignLastError(QStringLiteral("Couldn't accept: ") + describe(failure));
         assignBusy(false);
         co_return;
     }
     if (session) {
-        assignPhase(Phase::inSession(*session));
-        assignLastError(std::nullopt);
+        if (!movedOnSince(step, "accepted card")) {
+            assignPhase(Phase::inSession(*session));
+            assignLastError(std::nullopt);
+        }
     } else {
         assignLastError(QStringLiteral("Couldn't accept: ") + describe(failure));
     }
@@ -614,17 +685,22 @@ QCoro::Task<> AppState::finishSession(QString sessionId, QString role)
 {
     QPointer<AppState> self(this);
     const quint64 epoch = m_epoch;
+    const quint64 step = m_flowStep;
     const auto [ended, failure] = co_await settle(m_api->endSession(sessionId));
     if (!self)
         co_return;
     if (signedOutSince(epoch, "end of session")) {
+        if (failure && showsFailure(epoch))
+            assignLastError(describe(failure));
         assignBusy(false);
         co_return;
     }
-    if (ended)
-        assignPhase(Phase::ended(*ended, role));
-    else
+    if (ended) {
+        if (!movedOnSince(step, "end of session"))
+            assignPhase(Phase::ended(*ended, role));
+    } else {
         assignLastError(describe(failure));
+    }
     assignBusy(false);
 }
 
@@ -704,8 +780,16 @@ void AppState::handle(const ServerMessage &message)
 void AppState::followSearch(const ServerMessage::RequestStatus &status)
 {
     const Phase::Searching *search = m_phase.asSearching();
-    if (!search || search->requestId != status.requestId)
+    if (!search || search->requestId != status.requestId) {
+        if (m_asksInFlight > 0)
+            m_earlyStatuses.insert(status.requestId, status);
         return;
+    }
+    applySearchStatus(status);
+}
+
+void AppState::applySearchStatus(const ServerMessage::RequestStatus &status)
+{
     if (status.status == QLatin1String("expired")) {
         assignPhase(Phase::idle());
         assignLastError(QStringLiteral("No one was free. Try again in a bit, or allow bots."));

@@ -9,6 +9,7 @@
 #include "state/phase.h"
 
 #include <QCoroTask>
+#include <QHash>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -74,8 +75,9 @@ public:
     SessionMedia *media() const { return m_media.get(); }
     QString serverURL() const { return m_serverURL; }
 
-    // Stores the text as typed; the service address follows only when the text is a usable
-    // service URL (see acceptedServerURL).
+    // A usable service URL (see acceptedServerURL), or the empty text for the service's own
+    // origin, is stored as typed and becomes the service address. Any other text changes
+    // nothing but the error line, and the server URL is announced again unchanged.
     void setServerURL(const QString &text);
 
     // Sign-in and sign-out.
@@ -160,11 +162,20 @@ private:
 
     void offerCard(const RequestCard &card);
     void followSearch(const ServerMessage::RequestStatus &status);
+    void applySearchStatus(const ServerMessage::RequestStatus &status);
     void sessionEnded(const SessionEnded &ended);
 
     // True when the member signed out since `epoch` or the state object is going away: the
     // caller then drops its result.
     bool signedOutSince(quint64 epoch, const char *what) const;
+    // Whether the failure of a request started at `epoch` still reaches the error line: not
+    // after a sign-out, except the one that the failure itself brought about.
+    bool showsFailure(quint64 epoch) const;
+    void clearMember();
+    void dropMember();
+    // True when the flow has moved to another step since `step` (a session started or ended, the
+    // search ended): an answer then leaves the phase to whoever moved it.
+    bool movedOnSince(quint64 step, const char *what) const;
     static QString describe(const std::exception_ptr &failure);
 
     QSettings &m_settings;
@@ -192,6 +203,14 @@ private:
     // Advanced by every sign-out. A request started under an older value ends without effect,
     // so nothing that was in flight can sign the member back in or start a session's media.
     quint64 m_epoch = 0;
+    // The epoch that a refused refresh ended, if any.
+    std::optional<quint64> m_droppedEpoch;
+    // Advanced each time the phase moves to another step (see Phase::isSameStep).
+    quint64 m_flowStep = 0;
+    // Help requests not answered yet, and the statuses the channel reported for requests this
+    // object did not know yet: the channel may tell of a request before its own answer arrives.
+    int m_asksInFlight = 0;
+    QHash<QString, ServerMessage::RequestStatus> m_earlyStatuses;
     bool m_closing = false;
 };
 

@@ -141,8 +141,7 @@ IdleView::IdleView(AppState &state, const Me &user, QSettings &settings,
     m_findHelp->setSymbol(QStringLiteral("lifepreserver"));
     m_findHelp->setControlSize(Button::ControlSize::Large);
     m_findHelp->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    connect(m_findHelp, &Button::clicked, this,
-            [this] { m_state.askForHelp(m_editor->toPlainText(), m_who); });
+    connect(m_findHelp, &Button::clicked, this, [this] { m_state.askForHelp(typedText(), m_who); });
 
     auto *askForm = new QVBoxLayout;
     askForm->setSpacing(8);
@@ -253,10 +252,19 @@ void IdleView::pickWho(int index)
     m_settings.setValue(whoKey, m_who);
 }
 
+// The text as typed: toPlainText() would also turn no-break spaces into spaces and line
+// separators into line feeds. Only the breaks between paragraphs become line feeds (a typed
+// paragraph separator is one of them: the editor keeps no difference).
+QString IdleView::typedText() const
+{
+    QString text = m_editor->document()->toRawText();
+    text.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
+    return text;
+}
+
 void IdleView::updateFindHelp()
 {
-    const bool enabled = !m_state.busy()
-        && userPerceivedLength(m_editor->toPlainText().trimmed()) >= 10
+    const bool enabled = !m_state.busy() && userPerceivedLength(typedText().trimmed()) >= 10
         && m_state.connection() == Connection::Online;
     m_findHelp->setEnabled(enabled);
 }

@@ -47,6 +47,7 @@ private:
     void showRecording(bool recording);
     void pickWho(int index);
     void updateFindHelp();
+    QString typedText() const;
 
     AppState &m_state;
     QSettings &m_settings;

@@ -28,13 +28,15 @@ PanelView::PanelView(AppState &state, QSettings &settings, Scheduler &scheduler,
     m_error->setObjectName(QStringLiteral("errorLine"));
     m_error->setMaximumLineCount(3);
 
-    // The content keeps its width; the panel takes the height the content asks for, whenever
-    // that changes.
+    // The content keeps its width; the panel takes the height the content asks for when that
+    // is more than it holds, and the content stays at the top of the room it has.
     m_content->setFixedWidth(panelWidth - 2 * padding);
     auto *column = new QVBoxLayout(m_content);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(14);
     column->addWidget(m_error);
+    column->addStretch(1);
+    holdHeight(panelHeight);
 
     auto *frame = new QVBoxLayout(this);
     frame->setContentsMargins(padding, padding, padding, padding);
@@ -135,6 +137,26 @@ void PanelView::updateView()
             ->setEnded(phase.asEnded()->ended, phase.asEnded()->role);
         break;
     }
+}
+
+void PanelView::holdHeight(int height)
+{
+    m_height = height;
+    m_content->setMinimumHeight(height - 2 * padding);
+}
+
+void PanelView::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    if (height() > m_height)
+        holdHeight(height());
+}
+
+// Opened again, the panel starts from the popover's size.
+void PanelView::hideEvent(QHideEvent *event)
+{
+    QWidget::hideEvent(event);
+    holdHeight(panelHeight);
 }
 
 void PanelView::showError()

@@ -15,16 +15,19 @@ class ElidedLabel;
 class Scheduler;
 class SpeechRecognizer;
 
-// The panel: the whole help flow in one column, 340 wide, as tall as its content. It shows the
-// signed-out screen while nobody is signed in, otherwise the view of the phase, and under it the
-// error line. A view whose branch stays is updated in place and keeps its own state; a branch
-// that changes is replaced by a fresh view.
+// The panel: the whole help flow in one column, 340 wide and at least 420 tall (the popover's
+// size); taller content makes it taller, and it keeps the height it reached until it is hidden,
+// so views and lines that come and go never make it jump. It shows the signed-out screen while
+// nobody is signed in, otherwise the view of the phase, and under it the error line. A view whose
+// branch stays is updated in place and keeps its own state; a branch that changes is replaced by a
+// fresh view.
 class PanelView : public QWidget
 {
     Q_OBJECT
 public:
     static constexpr int panelWidth = 340;
     static constexpr int padding = 18;
+    static constexpr int panelHeight = 420;
 
     enum class Branch { SignedOut, Idle, Searching, InSession, Ended };
     Q_ENUM(Branch)
@@ -48,12 +51,17 @@ public:
 Q_SIGNALS:
     void branchChanged(quorl::PanelView::Branch branch);
 
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
+
 private:
     Branch currentBranch() const;
     void showBranch();
     QWidget *makeView(Branch branch);
     void updateView();
     void showError();
+    void holdHeight(int height);
 
     AppState &m_state;
     QSettings &m_settings;
@@ -63,6 +71,7 @@ private:
     ElidedLabel *m_error;
     QPointer<QWidget> m_view;
     Branch m_branch = Branch::SignedOut;
+    int m_height = panelHeight; // held while shown
 };
 
 } // namespace quorl

@@ -56,9 +56,8 @@ ShareControls::ShareControls(SessionMedia &media, QWidget *parent)
     m_viewing->setObjectName(QStringLiteral("viewing"));
 
     m_row->setSpacing(8);
-    m_row->addWidget(m_microphone, 0, Qt::AlignVCenter);
-    m_row->addWidget(m_share, 0, Qt::AlignVCenter);
-    m_row->addWidget(m_stopSharing, 0, Qt::AlignVCenter);
+    for (Button *button : {m_microphone, m_share, m_stopSharing})
+        m_row->addWidget(button, 0, Qt::AlignLeft | Qt::AlignVCenter);
     m_row->addStretch(1);
     m_row->addWidget(m_status, 0, Qt::AlignVCenter);
 
@@ -120,15 +119,21 @@ void ShareControls::resizeEvent(QResizeEvent *event)
 }
 
 // The buttons keep their size and their titles whole: when the row cannot also hold the
-// connection, the connection goes on a line of its own under them.
+// connection, the connection goes on a line of its own under them; when it cannot even hold the
+// buttons (a large desktop font), they stand one under the other.
 void ShareControls::placeStatus()
 {
-    int needed = m_status->sizeHint().width();
+    int buttons = 0;
     for (const Button *button : {m_microphone, m_share, m_stopSharing}) {
         if (!button->isHidden())
-            needed += button->sizeHint().width() + m_row->spacing();
+            buttons += button->sizeHint().width() + m_row->spacing();
     }
-    const bool inRow = needed <= width();
+    const QBoxLayout::Direction direction
+        = buttons - m_row->spacing() <= width() ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom;
+    if (m_row->direction() != direction)
+        m_row->setDirection(direction);
+    const bool inRow
+        = direction == QBoxLayout::LeftToRight && buttons + m_status->sizeHint().width() <= width();
     if (inRow == (m_row->indexOf(m_status) >= 0))
         return;
     if (inRow) {

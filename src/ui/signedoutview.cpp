@@ -37,16 +37,19 @@ SignedOutView::SignedOutView(AppState &state, QWidget *parent)
     m_signIn->setSymbol(QStringLiteral("person.crop.circle.badge.checkmark"));
     m_signIn->setControlSize(Button::ControlSize::Large);
     m_signIn->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    connect(m_signIn, &Button::clicked, this, [this] { m_state.signIn(); });
+    // A sign-in goes to the address in the field, or to none when the state refused it.
+    connect(m_signIn, &Button::clicked, this, [this] {
+        if (commitServerURL())
+            m_state.signIn();
+    });
 
     m_spinner->setObjectName(QStringLiteral("spinner"));
 
     m_server->setObjectName(QStringLiteral("serverField"));
     m_server->setFont(Typography::monospaced(Typography::font(TextStyle::Caption)));
     m_server->setPlaceholderText(QString::fromLatin1(AppState::defaultServerURL));
-    // Every edit goes to the state at once; there is nothing to commit.
-    connect(m_server, &QLineEdit::textEdited, this,
-            [this](const QString &text) { m_state.setServerURL(text); });
+    // The address is handed over when editing ends: a half-typed one would be refused.
+    connect(m_server, &QLineEdit::editingFinished, this, &SignedOutView::commitServerURL);
 
     auto *serverBlock = new QVBoxLayout;
     serverBlock->setSpacing(4);
@@ -73,6 +76,16 @@ void SignedOutView::showBusy(bool busy)
 {
     m_signIn->setEnabled(!busy);
     m_spinner->setVisible(busy);
+}
+
+// Hands the field's text to the state; false when the state refused it.
+bool SignedOutView::commitServerURL()
+{
+    const QString text = m_server->text();
+    if (text == m_state.serverURL())
+        return true;
+    m_state.setServerURL(text);
+    return m_state.serverURL() == text;
 }
 
 void SignedOutView::showServerURL(const QString &url)

@@ -21,6 +21,7 @@ public:
 private:
     void showBusy(bool busy);
     void showServerURL(const QString &url);
+    bool commitServerURL();
 
     AppState &m_state;
     Button *m_signIn;

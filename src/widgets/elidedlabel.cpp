@@ -112,10 +112,14 @@ ElidedLabel::Lines ElidedLabel::linesFor(qreal width) const
     layout.setTextOption(option);
     layout.beginLayout();
     for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        // Only the empty lines after closing line breaks remain: nothing of them shows.
+        if (m_maximumLineCount > 0 && result.lines.size() == m_maximumLineCount)
+            break;
         line.setLineWidth(std::max<qreal>(width, 1));
         const int end = line.textStart() + line.textLength();
+        // Only what would show counts as cut off, not closing white space or line breaks.
         if (m_maximumLineCount > 0 && result.lines.size() == m_maximumLineCount - 1
-            && end < text.size()) {
+            && !QStringView(text).sliced(end).trimmed().isEmpty()) {
             QString rest = text.mid(line.textStart());
             const int lineBreak = rest.indexOf(QChar::LineSeparator);
             if (lineBreak >= 0)

@@ -2,11 +2,15 @@
 
 #include "api/decodeerror.h"
 #include "api/tokenstore.h"
+#include "support/benchfigure.h"
 #include "support/fakeservice.h"
+#include "support/memoryuse.h"
 #include "support/runtask.h"
 #include "support/scratchtokenstore.h"
 
 #include <QJsonDocument>
+#include <QTcpServer>
+#include <QTcpSocket>
 
 #include <gtest/gtest.h>
 
@@ -75,6 +79,67 @@ protected:
 
     ScratchTokenStore tokens;
     FakeService service;
+};
+
+// Answers each request with `head` and then `bodyBytes` of body, plain or in chunks, written as
+// fast as the connection takes them; samples this process's live heap as it writes.
+class StreamingAnswer : public QObject
+{
+public:
+    StreamingAnswer(QByteArray head, qint64 bodyBytes, bool chunked)
+        : m_head(std::move(head))
+        , m_bodyBytes(bodyBytes)
+        , m_chunked(chunked)
+    {
+        m_server.listen(QHostAddress::LocalHost);
+        connect(&m_server, &QTcpServer::newConnection, this, [this] {
+            QTcpSocket *socket = m_server.nextPendingConnection();
+            connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+            connect(socket, &QTcpSocket::readyRead, this, [this, socket] {
+                m_request += socket->readAll();
+                if (m_request.contains("\r\n\r\n") && m_sent < 0) {
+                    m_sent = 0;
+                    socket->write(m_head);
+                    pump(socket);
+                }
+            });
+            connect(socket, &QTcpSocket::bytesWritten, this, [this, socket] { pump(socket); });
+        });
+    }
+
+    QUrl url() const
+    {
+        return QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(m_server.serverPort()));
+    }
+    qint64 peakLiveHeap() const { return m_peak; }
+
+private:
+    void pump(QTcpSocket *socket)
+    {
+        static const QByteArray piece(64 * 1024, 'x');
+        m_peak = std::max(m_peak, MemoryUse::liveHeapBytes());
+        while (m_sent >= 0 && m_sent < m_bodyBytes && socket->bytesToWrite() < 4 * piece.size()
+               && socket->state() == QAbstractSocket::ConnectedState) {
+            const QByteArray data
+                = piece.left(std::min<qint64>(piece.size(), m_bodyBytes - m_sent));
+            socket->write(m_chunked ? QByteArray::number(data.size(), 16) + "\r\n" + data + "\r\n"
+                                    : data);
+            m_sent += data.size();
+            if (m_sent == m_bodyBytes) {
+                if (m_chunked)
+                    socket->write("0\r\n\r\n");
+                socket->disconnectFromHost();
+            }
+        }
+    }
+
+    QTcpServer m_server;
+    QByteArray m_head;
+    qint64 m_bodyBytes;
+    bool m_chunked;
+    QByteArray m_request;
+    qint64 m_sent = -1;
+    qint64 m_peak = 0;
 };
 
 template<typename T> APIError apiErrorOf(QCoro::Task<T> task)
@@ -510,6 +575,14 @@ TEST_F(APIClientTest, AnswersCutOffAfterTheirHeadersAreTransportFailures)
          "HTTP/1.1 200 OK\r\nContent-Length: 500\r\n\r\n"},
         {"error status, body cut off", Call::Record,
          "HTTP/1.1 500 Internal Server Error\r\nContent-Length: 500\r\n\r\n{\"error\":"},
+        // A chunked body is whole only with its terminating chunk.
+        {"chunked record, cut before the last chunk", Call::Record,
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+             + QByteArray::number(meJson.size(), 16) + "\r\n" + meJson + "\r\n"},
+        {"chunked nothing, cut inside a chunk", Call::Empty,
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n10\r\n{\"id\":"},
+        {"chunked nothing, cut before the last chunk", Call::Empty,
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\n{}\r\n"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -524,6 +597,33 @@ TEST_F(APIClientTest, AnswersCutOffAfterTheirHeadersAreTransportFailures)
         EXPECT_EQ(error.kind(), APIError::Kind::Transport);
         // Qt's text for the broken connection, not a status or "empty".
         EXPECT_EQ(error.text(), "Connection closed");
+    }
+}
+
+TEST_F(APIClientTest, ChunkedAnswersAreTakenWholeWhateverTheirLength)
+{
+    const QByteArray chunked = "6;name=value\r\n" + meJson.left(6) + "\r\n"
+        + QByteArray::number(meJson.size() - 6, 16) + "\r\n" + meJson.mid(6) + "\r\n0\r\n";
+    const struct
+    {
+        const char *name;
+        QByteArray raw;
+    } cases[] = {
+        {"chunks, an extension and a trailer",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + chunked + "X-Sum: 1\r\n\r\n"},
+        // HTTP/1.1: the chunked coding wins over a Content-Length beside it.
+        {"chunked with a shorter Content-Length",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nContent-Length: 5\r\n\r\n" + chunked
+             + "\r\n"},
+        {"chunked with a longer Content-Length",
+         "HTTP/1.1 200 OK\r\nContent-Length: 9000\r\nTransfer-Encoding: chunked\r\n\r\n" + chunked
+             + "\r\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        service.respond("GET", "/v1/me", FakeReply{.raw = c.raw});
+        auto client = clientWith(QStringLiteral("a1"), QStringLiteral("r1"));
+        EXPECT_EQ(runTask(client->me()).id, "u1");
     }
 }
 
@@ -547,6 +647,19 @@ TEST_F(APIClientTest, AnswersLargerThanOneMebibyteAreRefusedAsTheyArrive)
         {"no length, more than the limit until the connection closes",
          FakeReply{.raw = "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + fitting + fitting},
          true},
+        // Qt's own network access reads these two whole before it tells anyone.
+        {"a 401 body one byte more",
+         FakeReply{.raw = "HTTP/1.1 401 Unauthorized\r\nConnection: close\r\n\r\n" + fitting + ' '},
+         true},
+        {"a 407 body one byte more",
+         FakeReply{.raw = "HTTP/1.1 407 Proxy Authentication Required\r\nConnection: close\r\n\r\n"
+                       + fitting + ' '},
+         true},
+        {"chunked, one byte more",
+         FakeReply{.raw = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+                       + QByteArray::number(fitting.size(), 16) + "\r\n" + fitting
+                       + "\r\n1\r\n \r\n0\r\n\r\n"},
+         true},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -557,6 +670,60 @@ TEST_F(APIClientTest, AnswersLargerThanOneMebibyteAreRefusedAsTheyArrive)
         else
             EXPECT_EQ(runTask(client->me()).id, "u1");
     }
+}
+
+// However large and however fast an answer comes, the client holds no more of it than the limit.
+TEST_F(APIClientTest, HugeAnswersKeepMemoryNearIdle)
+{
+    constexpr qint64 mebibyte = 1024 * 1024;
+    const struct
+    {
+        const char *name;
+        QByteArray head;
+        bool chunked;
+    } cases[] = {
+        {"401 without a length", "HTTP/1.1 401 Unauthorized\r\nConnection: close\r\n\r\n", false},
+        {"407 without a length",
+         "HTTP/1.1 407 Proxy Authentication Required\r\nConnection: close\r\n\r\n", false},
+        {"200 chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n", true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        StreamingAnswer answer(c.head, 64 * mebibyte, c.chunked);
+        TokenStore::set(QStringLiteral("access"), QStringLiteral("a1"));
+        APIClient client(answer.url());
+        const qint64 idle = MemoryUse::liveHeapBytes();
+        EXPECT_EQ(apiErrorOf(client.me()), APIError::transport("answer too large"));
+        EXPECT_LT(answer.peakLiveHeap() - idle, 8 * mebibyte);
+    }
+}
+
+// Not a check: the peak memory of huge answers beside that of a small one, printed when
+// QUORL_MEASURE is set.
+TEST_F(APIClientTest, MeasuresPeakMemoryOfHugeAnswers)
+{
+    if (qEnvironmentVariableIsEmpty("QUORL_MEASURE"))
+        GTEST_SKIP() << "set QUORL_MEASURE=1 to measure";
+    constexpr double mebibyte = 1024 * 1024;
+    const auto peakOf = [](const QByteArray &head, qint64 bytes, bool chunked) {
+        StreamingAnswer answer(head, bytes, chunked);
+        TokenStore::set(QStringLiteral("access"), QStringLiteral("a1"));
+        APIClient client(answer.url());
+        const qint64 idle = MemoryUse::liveHeapBytes();
+        try {
+            runTask(client.me());
+        } catch (...) {
+            // Only the memory counts here; the small answers do not decode.
+        }
+        return (answer.peakLiveHeap() - idle) / mebibyte;
+    };
+    const QByteArray unauthorized = "HTTP/1.1 401 Unauthorized\r\nConnection: close\r\n\r\n";
+    const QByteArray chunked = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+    printFigure("peak heap growth, 300 MiB 401 body",
+                peakOf(unauthorized, 300 * 1024 * 1024, false), "MiB", "1 KiB 401 body",
+                peakOf(unauthorized, 1024, false), "< 4 MiB");
+    printFigure("peak heap growth, 64 MiB chunked 200", peakOf(chunked, 64 * 1024 * 1024, true),
+                "MiB", "1 KiB chunked 200", peakOf(chunked, 1024, true), "< 4 MiB");
 }
 
 TEST_F(APIClientTest, DestroyingTheClientEndsItsCallsInFlight)

@@ -4,6 +4,7 @@
 #include "support/runtask.h"
 
 #include <QElapsedTimer>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -62,6 +63,20 @@ TEST(TimerScheduler, LongWaitsAreMadeOfStepsAndEndOnTime)
     const qsizetype count = repeats.size();
     waitUntil([] { return false; }, 400ms);
     EXPECT_EQ(repeats.size(), count);
+}
+
+TEST(TimerScheduler, AfterAStallARepeatingTimerFiresOnceThenAnIntervalLater)
+{
+    TimerScheduler scheduler;
+    QElapsedTimer clock;
+    clock.start();
+    QList<qint64> fired;
+    auto repeating = scheduler.every(100ms, [&] { fired.append(clock.elapsed()); });
+    // The process stands still for more than three intervals, as if it had been stopped.
+    QThread::msleep(350);
+    ASSERT_TRUE(waitUntil([&] { return fired.size() >= 2; }, 10s));
+    EXPECT_GE(fired[0], 350);
+    EXPECT_GE(fired[1] - fired[0], 100);
 }
 
 TEST(TimerScheduler, ANegativeDelayCountsAsZero)

@@ -376,22 +376,48 @@ TEST_F(RealtimeClientTest, AnAuthenticationNeverAcknowledgedIsDroppedAfterFiftee
 
 TEST_F(RealtimeClientTest, ASilentPeerIsDroppedAfterSixtySecondsOnline)
 {
-    makeClient(scheduler);
-    channel->connect();
-    ASSERT_TRUE(online());
-    scheduler.advance(40s);
-    service.push(QStringLiteral(R"({"type":"notice","text":"still here"})"));
-    ASSERT_TRUE(waitUntil([&] { return messages.size() == 1; }));
-    // Sixty seconds count from the last frame, not from going online.
-    scheduler.advance(59s);
-    QTest::qWait(20);
-    EXPECT_EQ(states.last(), Connection::Online);
-    EXPECT_EQ(service.openSockets(), 1);
+    // Any frame of the service counts as a sign of life, control frames included.
+    const struct
+    {
+        const char *name;
+        std::function<void()> sign;
+        std::function<bool(int pongsBefore)> heard;
+    } signs[] = {
+        {"a message",
+         [&] { service.push(QStringLiteral(R"({"type":"notice","text":"still here"})")); },
+         [&](int) { return !messages.isEmpty(); }},
+        {"a ping frame", [&] { service.pingSockets(); },
+         [&](int pongsBefore) { return service.pongsReceived() > pongsBefore; }},
+    };
+    for (const auto &s : signs) {
+        SCOPED_TRACE(s.name);
+        ManualScheduler clock;
+        states.clear();
+        messages.clear();
+        makeClient(clock);
+        channel->connect();
+        ASSERT_TRUE(online());
+        clock.advance(40s);
+        const int pongs = service.pongsReceived();
+        s.sign();
+        ASSERT_TRUE(waitUntil([&] { return s.heard(pongs); }));
+        // Sixty seconds count from the last frame, not from going online.
+        clock.advance(59s);
+        QTest::qWait(20);
+        EXPECT_EQ(states.last(), Connection::Online);
+        EXPECT_EQ(service.openSockets(), 1);
 
-    scheduler.advance(1s);
-    EXPECT_EQ(states.last(), Connection::Offline);
-    EXPECT_TRUE(waitUntil([&] { return service.openSockets() == 0; }));
-    EXPECT_EQ(reconnectDelays(), QList<std::chrono::milliseconds>{1s});
-    scheduler.advance(1s);
-    ASSERT_TRUE(online());
+        clock.advance(1s);
+        EXPECT_EQ(states.last(), Connection::Offline);
+        EXPECT_TRUE(waitUntil([&] { return service.openSockets() == 0; }));
+        QList<std::chrono::milliseconds> reconnects = clock.requestedDelays();
+        // Without the handshake's and the silence's deadlines.
+        reconnects.removeIf(
+            [](std::chrono::milliseconds delay) { return delay == 15s || delay == 60s; });
+        EXPECT_EQ(reconnects, QList<std::chrono::milliseconds>{1s});
+        clock.advance(1s);
+        ASSERT_TRUE(online());
+        channel.reset();
+        ASSERT_TRUE(waitUntil([&] { return service.openSockets() == 0; }));
+    }
 }

@@ -16,6 +16,11 @@ protected:
     void SetUp() override
     {
         AppStateTest::SetUp();
+        routeHelpFlow();
+    }
+
+    void routeHelpFlow()
+    {
         service.respond("POST", "/v1/requests",
                         FakeReply::json(200, R"({"request_id":"r-1","status":"searching"})"));
         service.respond("POST", "/v1/requests/r-1/accept",
@@ -51,6 +56,7 @@ protected:
         const char *name;
         FakeReply reply;
         const char *description;
+        bool signsOut = false; // the refused refresh leaves no sign-in
     };
     static QList<Failure> failures()
     {
@@ -61,7 +67,8 @@ protected:
             {"server refusal", FakeReply::error(409, "taken", "Someone else took it."),
              "Someone else took it."},
             {"transport", dropped, "Connection closed"},
-            {"unauthorized", FakeReply::error(401, "unauthorized", "Expired."), "Not signed in."},
+            {"unauthorized", FakeReply::error(401, "unauthorized", "Expired."), "Not signed in.",
+             true},
         };
     }
 
@@ -118,7 +125,8 @@ TEST_F(HelpFlowTest, TheSwitchGoesOverRestWhileOfflineAndTurnsBackOnFailure)
         state->setAvailable(false);
         EXPECT_FALSE(state->available());
         ASSERT_TRUE(waitUntil([&] { return state->lastError() == failure.description; }));
-        EXPECT_TRUE(state->available());
+        EXPECT_EQ(state->available(), !failure.signsOut);
+        EXPECT_EQ(state->isSignedIn(), !failure.signsOut);
     }
     EXPECT_TRUE(framesOfType("availability.set").isEmpty());
 }
@@ -314,23 +322,137 @@ TEST_F(HelpFlowTest, AFailedEndKeepsTheSessionGoing)
         state->endSession();
         ASSERT_TRUE(waitUntil([&] { return !state->busy(); }));
         EXPECT_EQ(state->lastError(), failure.description);
-        EXPECT_TRUE(state->phase().asInSession());
+        EXPECT_EQ(state->phase().asInSession() != nullptr, !failure.signsOut);
     }
-    EXPECT_EQ(media.events(), QStringList{"join s-1"});
+    // The last failure signed the member out, which left the session's room.
+    EXPECT_EQ(media.events(), (QStringList{"join s-1", "leave s-1"}));
 }
 
-TEST_F(HelpFlowTest, AnEndAnsweredAfterTheServiceEndedTheSessionStillWritesIt)
+TEST_F(HelpFlowTest, AnAnswerAfterTheChannelMovedTheFlowOnLeavesThePhaseAlone)
 {
-    launchSignedIn();
-    enterSession("helper");
-    service.route("POST", "/v1/sessions/s-1/end", [&](const FakeRequest &) {
+    const SessionEnded ended{"s-1", 12, 24, "u-grace"};
+    const QJsonObject status{{"request_id", "r-1"},
+                             {"status", "searching"},
+                             {"available_count", 4},
+                             {"level_range", QJsonObject{{"min", 3}, {"max", 5}}},
+                             {"summary", "Slow pandas merge"}};
+    const auto started
+        = [this](const QString &role) { deliver(sessionJson("s-1", role), "session.started"); };
+    const auto startedAndEnded = [this](const QString &role) {
+        deliver(sessionJson("s-1", role), "session.started");
         deliver(endedJson("s-1"), "session.ended");
-        state->dismissEnded();
-        return FakeReply::json(200, compact(endedJson("s-1")));
-    });
-    state->endSession();
-    ASSERT_TRUE(waitUntil([&] { return !state->busy(); }));
-    EXPECT_TRUE(state->phase().asEnded());
+    };
+    const auto ask = [this] { state->askForHelp("I need help with pandas", "human"); };
+    const struct
+    {
+        const char *name;
+        QByteArray method;
+        const char *path;
+        FakeReply answer;
+        std::function<void()> act;
+        std::function<void()> during; // runs while the service holds the request
+        Phase phase;
+        std::optional<QString> error;
+        QStringList media;
+    } cases[] = {
+        {"ask answered after the session started",
+         "POST",
+         "/v1/requests",
+         FakeReply::json(200, R"({"request_id":"r-1","status":"searching"})"),
+         ask,
+         [&] { started("seeker"); },
+         Phase::inSession(SessionInfo::fromJson(sessionJson("s-1", "seeker"))),
+         std::nullopt,
+         {"join s-1"}},
+        {"ask answered after the session started and ended",
+         "POST",
+         "/v1/requests",
+         FakeReply::json(200, R"({"request_id":"r-1","status":"searching"})"),
+         ask,
+         [&] { startedAndEnded("seeker"); },
+         Phase::ended(ended, "seeker"),
+         std::nullopt,
+         {"join s-1", "leave s-1"}},
+        {"ask answered after the request expired",
+         "POST",
+         "/v1/requests",
+         FakeReply::json(200, R"({"request_id":"r-1","status":"searching"})"),
+         ask,
+         [&] {
+             deliver({{"request_id", "r-1"}, {"status", "expired"}}, "request.status");
+         },
+         Phase::idle(),
+         "No one was free. Try again in a bit, or allow bots.",
+         {}},
+        {"ask answered after its first status",
+         "POST",
+         "/v1/requests",
+         FakeReply::json(200, R"({"request_id":"r-1","status":"searching"})"),
+         ask,
+         [&] { deliver(status, "request.status"); },
+         Phase::searching("r-1", "Looking for someone Level 3–5 · 4 available",
+                          "Slow pandas merge"),
+         std::nullopt,
+         {}},
+        {"ask refused while a session runs, resume answered after another started",
+         "GET",
+         "/v1/sessions/live",
+         FakeReply::json(200, compact(sessionJson("s-2", "seeker"))),
+         [&] {
+             service.respond("POST", "/v1/requests",
+                             FakeReply::error(409, "in_session", "Already in a session."));
+             ask();
+         },
+         [&] { started("seeker"); },
+         Phase::inSession(SessionInfo::fromJson(sessionJson("s-1", "seeker"))),
+         "Already in a session.",
+         {"join s-1"}},
+        {"accept answered after the session started and ended",
+         "POST",
+         "/v1/requests/r-1/accept",
+         FakeReply::json(200, compact(sessionJson("s-1", "helper"))),
+         [&] {
+             offerCard();
+             state->acceptCard();
+         },
+         [&] { startedAndEnded("helper"); },
+         Phase::ended(ended, "helper"),
+         std::nullopt,
+         {"join s-1", "leave s-1"}},
+        {"end answered after the service ended it and the rating was skipped",
+         "POST",
+         "/v1/sessions/s-1/end",
+         FakeReply::json(200, compact(endedJson("s-1"))),
+         [&] {
+             enterSession("helper");
+             state->endSession();
+         },
+         [&] {
+             deliver(endedJson("s-1"), "session.ended");
+             state->dismissEnded();
+         },
+         Phase::idle(),
+         std::nullopt,
+         {"join s-1", "leave s-1"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        launchSignedIn();
+        media.clearEvents();
+        bool ran = false;
+        service.route(c.method, c.path, [&](const FakeRequest &) {
+            c.during();
+            ran = true;
+            return c.answer;
+        });
+        c.act();
+        ASSERT_TRUE(waitUntil([&] { return ran && !state->busy(); }));
+        EXPECT_EQ(state->phase(), c.phase);
+        EXPECT_EQ(state->lastError(), c.error);
+        EXPECT_EQ(media.events(), c.media);
+        routeDefaults();
+        routeHelpFlow();
+    }
 }
 
 TEST_F(HelpFlowTest, RatingReturnsToIdleAtOnceThenRefreshesTheProfile)

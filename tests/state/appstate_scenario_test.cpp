@@ -139,42 +139,78 @@ TEST_F(ScenarioTest, AChannelDropDuringASessionReconnectsWithoutNewMedia)
     EXPECT_EQ(requestsTo("GET", "/v1/sessions/live"), lookups);
 }
 
-TEST_F(ScenarioTest, AFailedRefreshMidSessionSignsTheMemberOut)
+TEST_F(ScenarioTest, AFailedRefreshSignsTheMemberOutAtOnce)
 {
-    launchSignedIn();
-    push(sessionJson("s-1"), "session.started");
-    ASSERT_TRUE(waitUntil([&] { return state->media() != nullptr; }));
+    // Where the flow stands when the service no longer knows the sign-in, and the request that
+    // finds it out.
+    const struct
+    {
+        const char *name;
+        std::function<void()> enter;
+        std::function<void()> meet;
+        std::optional<QString> error;
+        QStringList media;
+    } cases[] = {
+        {"available, the statistics poll",
+         [&] {
+             state->setAvailable(true);
+             ASSERT_TRUE(waitUntil([&] { return !framesOfType("availability.set").isEmpty(); }));
+         },
+         [&] { scheduler.advance(15s); },
+         std::nullopt,
+         {}},
+        {"searching, the statistics poll",
+         [&] {
+             state->askForHelp("My pandas merge takes an hour", "either");
+             ASSERT_TRUE(waitUntil([&] { return state->phase().asSearching() != nullptr; }));
+         },
+         [&] { scheduler.advance(15s); },
+         std::nullopt,
+         {}},
+        {"in a session, ending it",
+         [&] {
+             push(sessionJson("s-1"), "session.started");
+             ASSERT_TRUE(waitUntil([&] { return state->media() != nullptr; }));
+         },
+         [&] { state->endSession(); },
+         "Not signed in.",
+         {"join s-1", "leave s-1"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        routeDefaults();
+        service.respond("POST", "/v1/requests",
+                        FakeReply::json(200, R"({"request_id":"r-1","status":"searching"})"));
+        launchSignedIn();
+        media.clearEvents();
+        c.enter();
 
-    service.respond("POST", "/v1/sessions/s-1/end",
-                    FakeReply::error(401, "unauthorized", "Expired."));
-    service.respond("POST", "/v1/auth/refresh", FakeReply::error(401, "unauthorized", "Revoked."));
-    state->endSession();
-    ASSERT_TRUE(waitUntil([&] { return !state->busy(); }));
-    EXPECT_EQ(state->lastError(), "Not signed in.");
-    EXPECT_TRUE(state->phase().asInSession());
-    EXPECT_FALSE(TokenStore::get("refresh"));
-    EXPECT_FALSE(TokenStore::get("access"));
+        const FakeReply expired = FakeReply::error(401, "unauthorized", "Expired.");
+        service.respond("GET", "/v1/availability/stats", expired);
+        service.respond("POST", "/v1/sessions/s-1/end", expired);
+        service.respond("POST", "/v1/auth/refresh",
+                        FakeReply::error(401, "unauthorized", "Revoked."));
+        const int attempts = service.connectionAttempts();
+        c.meet();
+        ASSERT_TRUE(waitUntil([&] { return !state->isSignedIn(); }));
+        EXPECT_EQ(state->phase(), Phase::idle());
+        EXPECT_EQ(state->media(), nullptr);
+        EXPECT_FALSE(state->available());
+        EXPECT_EQ(state->connection(), Connection::Offline);
+        EXPECT_FALSE(state->helpersInRange());
+        EXPECT_FALSE(TokenStore::get("refresh"));
+        EXPECT_FALSE(TokenStore::get("access"));
+        ASSERT_TRUE(waitUntil([&] { return !state->busy(); }));
+        EXPECT_EQ(state->lastError(), c.error);
+        EXPECT_EQ(media.events(), c.media);
 
-    // From now on requests fail without reaching the service.
-    const qsizetype reached = service.requests().size();
-    scheduler.advance(15s);
-    ASSERT_TRUE(waitUntil([&] { return !state->helpersInRange(); }));
-
-    push(endedJson("s-1"), "session.ended");
-    ASSERT_TRUE(waitUntil([&] { return !state->isSignedIn(); }));
-    EXPECT_TRUE(state->phase().asEnded());
-    EXPECT_EQ(media.events(), (QStringList{"join s-1", "leave s-1"}));
-    EXPECT_EQ(service.requests().size(), reached);
-
-    // The channel stays up until it closes; reopened without a token, it closes for good.
-    EXPECT_EQ(state->connection(), Connection::Online);
-    service.closeSockets(QWebSocketProtocol::CloseCodeGoingAway);
-    ASSERT_TRUE(waitUntil([&] { return state->connection() == Connection::Offline; }));
-    scheduler.advance(1s);
-    ASSERT_TRUE(waitUntil([&] { return service.connectionAttempts() == 2; }));
-    ASSERT_TRUE(waitUntil([&] { return service.openSockets() == 0; }));
-    scheduler.advance(120s);
-    QCoreApplication::processEvents();
-    EXPECT_EQ(service.connectionAttempts(), 2);
-    EXPECT_EQ(state->connection(), Connection::Offline);
+        // The channel is closed for good and nothing else reaches the service.
+        ASSERT_TRUE(waitUntil([&] { return service.openSockets() == 0; }));
+        const qsizetype reached = service.requests().size();
+        scheduler.advance(120s);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(service.connectionAttempts(), attempts);
+        EXPECT_EQ(service.requests().size(), reached);
+        EXPECT_EQ(state->connection(), Connection::Offline);
+    }
 }

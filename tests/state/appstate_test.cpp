@@ -77,15 +77,17 @@ TEST(AppStateServerURL, AcceptsHttpsAndLoopbackHttpOnly)
     }
 }
 
-TEST_F(AppStateTest, ServerTextIsStoredAsTypedAndMovesTheBaseOnlyWhenUsable)
+TEST_F(AppStateTest, AServerTextIsTakenOnlyWhenUsable)
 {
     const QString start = service.baseUrl().toString();
+    const QString refused
+        = "Server not changed: use an https:// address, or http:// on this computer only.";
     const struct
     {
         const char *text;
-        const char *base; // null: the previous base stays
+        const char *base; // null: refused, nothing changes but the error line
     } cases[] = {
-        {"", nullptr},
+        {"", "https://api.quorl.app/"},
         {"abc", nullptr},
         {"localhost:8080", nullptr},
         {"http://example.com", nullptr},
@@ -98,9 +100,13 @@ TEST_F(AppStateTest, ServerTextIsStoredAsTypedAndMovesTheBaseOnlyWhenUsable)
         makeState();
         Assignments assigned(*state);
         state->setServerURL(QString::fromUtf8(c.text));
-        EXPECT_EQ(assigned.names(), QStringList{"serverURL"});
-        EXPECT_EQ(state->serverURL(), c.text);
-        EXPECT_EQ(settings->value("serverURL"), QString::fromUtf8(c.text));
+        const QString kept = c.base ? QString::fromUtf8(c.text) : start;
+        const QStringList expected
+            = c.base ? QStringList{"serverURL"} : QStringList{"lastError", "serverURL"};
+        EXPECT_EQ(assigned.names(), expected);
+        EXPECT_EQ(state->serverURL(), kept);
+        EXPECT_EQ(settings->value("serverURL"), kept);
+        EXPECT_EQ(state->lastError(), c.base ? std::nullopt : std::optional(refused));
         EXPECT_EQ(baseInUse(*state, browser), c.base ? QString::fromUtf8(c.base) : start);
     }
 }
@@ -114,8 +120,8 @@ TEST_F(AppStateTest, StartupWithAnUnusableStoredTextUsesTheServiceOrigin)
     } cases[] = {
         {nullptr, "https://api.quorl.app"},
         {"", ""},
-        {"abc", "abc"},
-        {"http://example.com", "http://example.com"},
+        {"abc", "https://api.quorl.app"},
+        {"http://example.com", "https://api.quorl.app"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.stored ? c.stored : "(nothing)");

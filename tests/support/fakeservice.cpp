@@ -252,6 +252,7 @@ void FakeService::onWebSocket()
     while (QWebSocket *socket = m_webSockets->nextPendingConnection()) {
         socket->setParent(this); // so none outlives the service
         m_sockets.append(socket);
+        connect(socket, &QWebSocket::pong, this, [this] { ++m_pongs; });
         connect(socket, &QWebSocket::textMessageReceived, this,
                 [this, socket](const QString &text) {
                     m_framesReceived.append(text);
@@ -297,6 +298,14 @@ void FakeService::closeSockets(QWebSocketProtocol::CloseCode code)
     for (const auto &socket : sockets) {
         if (socket)
             socket->close(code);
+    }
+}
+
+void FakeService::pingSockets()
+{
+    for (const auto &socket : std::as_const(m_sockets)) {
+        if (socket)
+            socket->ping();
     }
 }
 

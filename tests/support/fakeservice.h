@@ -84,6 +84,9 @@ public:
     void pushBinary(const QByteArray &frame);
     void closeSockets(QWebSocketProtocol::CloseCode code = QWebSocketProtocol::CloseCodeNormal);
     void abortSockets();
+    // A ping control frame to every open socket; pongsReceived() counts the answers.
+    void pingSockets();
+    int pongsReceived() const { return m_pongs; }
 
 Q_SIGNALS:
     void requestReceived(const quorl::test::FakeRequest &request);
@@ -117,6 +120,7 @@ private:
     bool m_refuseUpgrade = false;
     bool m_answerAuth = true;
     int m_connectionAttempts = 0;
+    int m_pongs = 0;
 };
 
 // A loopback address on which nothing listens, so every connection is refused at once.

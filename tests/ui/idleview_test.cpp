@@ -104,12 +104,29 @@ TEST_F(IdleViewTest, FindHelpNeedsTheChannelOnlineAndNothingInFlight)
 
 TEST_F(IdleViewTest, FindHelpAsksWithTheTextAsTypedAndTheChoice)
 {
-    signedInPanel();
-    editor()->setPlainText(QStringLiteral("  My notebook will not start \n"));
-    findHelp()->click();
-    ASSERT_TRUE(waitUntil([&] { return panel->branch() == PanelView::Branch::Searching; }));
-    EXPECT_EQ(lastRequestBody(),
-              (QJsonObject{{"description", "My notebook will not start"}, {"who", "human"}}));
+    const struct
+    {
+        const char *name;
+        QString typed;
+        QString sent;
+    } cases[] = {
+        {"white space at the ends", "  My notebook will not start \n",
+         "My notebook will not start"},
+        {"no-break spaces", "My\u00A0notebook will not\u00A0start",
+         "My\u00A0notebook will not\u00A0start"},
+        {"a line separator", "My notebook\u2028will not start", "My notebook\u2028will not start"},
+        {"paragraphs", "My notebook\nwill not start", "My notebook\nwill not start"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        panel.reset();
+        state.reset();
+        signedInPanel();
+        editor()->setPlainText(c.typed);
+        findHelp()->click();
+        ASSERT_TRUE(waitUntil([&] { return panel->branch() == PanelView::Branch::Searching; }));
+        EXPECT_EQ(lastRequestBody(), (QJsonObject{{"description", c.sent}, {"who", "human"}}));
+    }
 }
 
 TEST_F(IdleViewTest, WhoIsStoredOnlyWhenTheMemberPicksAnother)

@@ -56,7 +56,7 @@ protected:
 
     // Lets the layouts take the new content's size: one change posts the next, so this waits
     // until the panel has the size its content asks for and the condition holds.
-    template<typename Condition> void settle(Condition condition)
+    template<typename Condition = bool (*)()> void settle(Condition condition = [] { return true; })
     {
         ASSERT_TRUE(waitUntil([&] { return panel->size() == panel->sizeHint() && condition(); }));
     }
@@ -206,7 +206,7 @@ TEST_F(PanelViewTest, TheErrorLineShowsTheLastErrorAsPlainTextInAtMostThreeLines
     EXPECT_FALSE(errorLine()->isVisible());
 }
 
-TEST_F(PanelViewTest, IsThreeHundredFortyWideAndAsTallAsItsContent)
+TEST_F(PanelViewTest, IsThreeHundredFortyWideAndKeepsItsHeightWhileItsContentChanges)
 {
     makePanel();
     notice(QStringLiteral("A notice"));
@@ -221,9 +221,48 @@ TEST_F(PanelViewTest, IsThreeHundredFortyWideAndAsTallAsItsContent)
     EXPECT_EQ(viewRect.top(), 18);
     EXPECT_EQ(viewRect.width(), 304);
     EXPECT_EQ(errorRect.top(), viewRect.bottom() + 1 + 14);
-    EXPECT_EQ(panel->height(), errorRect.bottom() + 1 + 18);
+    // Shorter content sits at the top of the popover's height.
+    EXPECT_EQ(panel->height(), 420);
 
-    const int withError = panel->height();
-    notice(QStringLiteral("A notice\nover\nthree lines"));
-    settle([&] { return panel->height() > withError; });
+    // Lines and views come and go: the panel grows when its content needs it, and never shrinks
+    // while it is shown.
+    const struct
+    {
+        const char *name;
+        std::function<void()> change;
+    } changes[]
+        = {{"a three-line notice", [&] { notice(QStringLiteral("A notice\nover\nthree lines")); }},
+           {"signed in: the idle view", [&] { signInThroughCallback(); }},
+           {"a long notice under it",
+            [&] { notice(QStringLiteral("One\ntwo\nthree lines of a notice")); }},
+           {"searching",
+            [&] {
+                state->askForHelp(QStringLiteral("My notebook will not start"), "human");
+                ASSERT_TRUE(waitUntil([&] { return panel->branch() == Branch::Searching; }));
+            }},
+           {"the search's status line", [&] {
+                deliver({{"request_id", "r-1"}, {"status", "searching"}, {"summary", "Notebook"}},
+                        "request.status");
+            }}};
+    int held = panel->height();
+    for (const auto &c : changes) {
+        SCOPED_TRACE(c.name);
+        c.change();
+        settle();
+        EXPECT_GE(panel->height(), held);
+        held = panel->height();
+        const QRect content(panel->branchView()->mapTo(panel.get(), QPoint()),
+                            panel->branchView()->size());
+        EXPECT_LE(content.bottom() + 1 + 18, panel->height());
+        if (errorLine()->isVisible()) {
+            EXPECT_LE(errorLine()->mapTo(panel.get(), QPoint()).y() + errorLine()->height() + 18,
+                      panel->height());
+        }
+    }
+    // Opened again, it starts from the popover's height.
+    panel->hide();
+    panel->show();
+    settle();
+    EXPECT_EQ(panel->height(), 420);
+    EXPECT_EQ(panel->sizeHint(), panel->size());
 }

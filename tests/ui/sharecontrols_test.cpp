@@ -5,8 +5,10 @@
 #include "widgets/button.h"
 #include "widgets/elidedlabel.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QEvent>
+#include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
@@ -200,4 +202,44 @@ TEST_F(ShareControlsTest, TheConnectionMovesUnderTheButtonsWhenTheRowIsFull)
     EXPECT_GT(status->y(), microphone->geometry().bottom());
     EXPECT_EQ(stop->width(), stop->sizeHint().width());
     EXPECT_EQ(find<ElidedLabel>("mediaConnection")->shownLines(), QStringList{"Media connected"});
+}
+
+TEST(ShareControlsFonts, ButtonsAndCaptionsFitTheirTextAtDesktopFontSizes)
+{
+    const QFont desktop = QApplication::font();
+    for (const qreal points : {10.0, 12.0, 14.0}) {
+        SCOPED_TRACE(points);
+        QFont font = desktop;
+        font.setPointSizeF(points);
+        QApplication::setFont(font);
+        StagedMedia media{session()};
+        // As in the panel: the content keeps its width, the panel takes the content's height.
+        QWidget panel;
+        auto *frame = new QVBoxLayout(&panel);
+        frame->setSizeConstraint(QLayout::SetFixedSize);
+        auto *content = new QWidget;
+        content->setFixedWidth(304);
+        frame->addWidget(content);
+        auto *column = new QVBoxLayout(content);
+        column->setContentsMargins(0, 0, 0, 0);
+        auto *controls = new ShareControls(media);
+        column->addWidget(controls);
+        panel.show();
+        media.setConnected(true);
+        media.setMicMuted(true);
+        media.setSharing(true);
+        media.setRemoteSharing(true);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        for (const char *name : {"microphone", "stopSharing"}) {
+            SCOPED_TRACE(name);
+            auto *button = controls->findChild<Button *>(QString::fromLatin1(name));
+            EXPECT_GE(button->width(), button->sizeHint().width());
+            EXPECT_TRUE(controls->rect().contains(button->geometry()));
+        }
+        auto *viewing = controls->findChild<ElidedLabel *>(QStringLiteral("viewing"));
+        EXPECT_GE(viewing->height(), viewing->heightForWidth(viewing->width()));
+        EXPECT_TRUE(controls->rect().contains(viewing->geometry()));
+        EXPECT_FALSE(viewing->isElided());
+    }
+    QApplication::setFont(desktop);
 }

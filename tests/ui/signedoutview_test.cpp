@@ -78,24 +78,50 @@ TEST_F(SignedOutViewTest, WhileBusyTheButtonIsDisabledAndTheSpinnerTurnsUnderIt)
     EXPECT_EQ(state->lastError(), "Sign-in failed: The code has expired.");
 }
 
-TEST_F(SignedOutViewTest, EveryKeystrokeWritesTheServerAddress)
+TEST_F(SignedOutViewTest, TheServerAddressIsTakenWhenEditingEnds)
 {
+    const QString start = state->serverURL();
+    const struct
+    {
+        const char *name;
+        const char *typed;
+        bool signIn; // ended by the sign-in button, else by Return
+        bool taken;
+    } cases[] = {
+        {"an https address, Return", "https://q.example", false, true},
+        {"http to another host, Return", "http://q.example", false, false},
+        {"http to another host, then sign in", "http://q.example", true, false},
+        {"an https address, then sign in", "https://r.example", true, true},
+    };
     QLineEdit *server = find<QLineEdit>("serverField");
-    QSignalSpy written(state.get(), &AppState::serverURLChanged);
-    server->setFocus();
-    server->selectAll();
-    QTest::keyClick(server, Qt::Key_Backspace);
-    EXPECT_EQ(state->serverURL(), "");
-    EXPECT_EQ(settings->value("serverURL"), "");
-
-    QTest::keyClicks(server, "https://q.example");
-    EXPECT_EQ(written.size(), 1 + QStringLiteral("https://q.example").size());
-    EXPECT_EQ(written.at(5).at(0).toString(), "https");
-    EXPECT_EQ(state->serverURL(), "https://q.example");
-    EXPECT_EQ(settings->value("serverURL"), "https://q.example");
-    EXPECT_EQ(server->cursorPosition(), server->text().size());
-
-    // What the state holds is what the field shows.
-    state->setServerURL(QStringLiteral("https://other.example"));
-    EXPECT_EQ(server->text(), "https://other.example");
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString before = state->serverURL();
+        const qsizetype pagesOpened = browser.opened().size();
+        QSignalSpy written(state.get(), &AppState::serverURLChanged);
+        server->setFocus();
+        server->selectAll();
+        QTest::keyClicks(server, c.typed);
+        // Nothing is taken while the member types.
+        EXPECT_TRUE(written.isEmpty());
+        if (c.signIn)
+            find<Button>("signIn")->click();
+        else
+            QTest::keyClick(server, Qt::Key_Return);
+        const QString inUse = c.taken ? QString::fromUtf8(c.typed) : before;
+        EXPECT_EQ(state->serverURL(), inUse);
+        EXPECT_EQ(settings->value("serverURL"), inUse);
+        EXPECT_EQ(server->text(), inUse);
+        if (!c.taken) {
+            EXPECT_EQ(state->lastError(),
+                      "Server not changed: use an https:// address, or http:// on this computer "
+                      "only.");
+        }
+        // A refused address opens no sign-in page anywhere.
+        EXPECT_EQ(browser.opened().size(), pagesOpened + (c.signIn && c.taken ? 1 : 0));
+        if (c.signIn && c.taken) {
+            EXPECT_TRUE(browser.opened().last().toString().startsWith(inUse));
+        }
+    }
+    EXPECT_NE(state->serverURL(), start);
 }

@@ -62,6 +62,13 @@ TEST(ElidedLabel, CutsAtALineBreakToo)
          {QStringLiteral("One"), QStringLiteral("Two"), QStringLiteral("Three")},
          false},
         {QStringLiteral("One\r\nTwo"), {QStringLiteral("One"), QStringLiteral("Two")}, false},
+        // A closing line break starts no line past the limit.
+        {QStringLiteral("One\nTwo\nThree\n"),
+         {QStringLiteral("One"), QStringLiteral("Two"), QStringLiteral("Three")},
+         false},
+        {QStringLiteral("One\nTwo\nThree\n\n"),
+         {QStringLiteral("One"), QStringLiteral("Two"), QStringLiteral("Three")},
+         false},
         {QString(), {QString()}, false},
     };
     for (const Case &c : cases) {

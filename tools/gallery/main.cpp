@@ -1,5 +1,5 @@
 // Renders every view of the interface, in each of its states and in a light and a dark palette,
-// to PNG files:  gallery <folder>
+// to PNG files:  gallery <folder> [desktop font size in points, 10 by default]
 #include "gallery.h"
 #include "kitpages.h"
 #include "panelpages.h"
@@ -33,14 +33,18 @@ int main(int argc, char *argv[])
     if (qEnvironmentVariableIsEmpty("QT_SCALE_FACTOR"))
         qputenv("QT_SCALE_FACTOR", "2");
     QApplication app(argc, argv);
-    if (app.arguments().size() != 2) {
-        QTextStream(stderr) << "usage: gallery <folder>\n";
+    const QStringList arguments = app.arguments();
+    bool sized = true;
+    const qreal pointSize = arguments.size() == 3 ? arguments.at(2).toDouble(&sized) : 10;
+    if (arguments.size() < 2 || arguments.size() > 3 || !sized || pointSize <= 0) {
+        QTextStream(stderr) << "usage: gallery <folder> [font size in points]\n";
         return 2;
     }
-    // One style and font size everywhere, so pictures from two machines compare.
+    // One style and font size everywhere, so pictures from two machines compare; larger desktop
+    // fonts are tried by giving their size.
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     QFont font = QApplication::font();
-    font.setPointSizeF(10);
+    font.setPointSizeF(pointSize);
     QApplication::setFont(font);
 
     quorl::gallery::Gallery gallery;
