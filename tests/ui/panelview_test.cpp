@@ -232,13 +232,18 @@ TEST_F(PanelViewTest, IsThreeHundredFortyWideAndKeepsItsHeightWhileItsContentCha
         std::function<void()> change;
     } changes[]
         = {{"a three-line notice", [&] { notice(QStringLiteral("A notice\nover\nthree lines")); }},
-           {"signed in: the idle view", [&] { signInThroughCallback(); }},
+           {"signed in: the idle view",
+            [&] {
+                signInThroughCallback();
+                ASSERT_TRUE(waitUntil([&] { return panel->branch() == Branch::Idle; }));
+            }},
            {"a long notice under it",
             [&] { notice(QStringLiteral("One\ntwo\nthree lines of a notice")); }},
            {"searching",
             [&] {
                 state->askForHelp(QStringLiteral("My notebook will not start"), "human");
-                ASSERT_TRUE(waitUntil([&] { return panel->branch() == Branch::Searching; }));
+                ASSERT_TRUE(waitUntil([&] { return panel->branch() == Branch::Searching; }))
+                    << state->lastError().value_or("none").toStdString();
             }},
            {"the search's status line", [&] {
                 deliver({{"request_id", "r-1"}, {"status", "searching"}, {"summary", "Notebook"}},
