@@ -1,8 +1,10 @@
 #include "platform/desktop/floatingwindow.h"
 
+#include "app/x11desktop.h"
 #include "support/runtask.h"
 
 #include <QGuiApplication>
+#include <QMouseEvent>
 #include <QTest>
 #include <QWidget>
 #include <QWindow>
@@ -129,6 +131,55 @@ void showAndWait(QWidget &window)
     ASSERT_TRUE(test::waitUntil([&] { return hasFloatingState(window); }, 5s)) << describe(window);
 }
 
+// A window of one colour that counts the presses it receives.
+class Patch : public QWidget
+{
+public:
+    explicit Patch(const QColor &colour)
+    {
+        QPalette filled = palette();
+        filled.setColor(QPalette::Window, colour);
+        setPalette(filled);
+        setAutoFillBackground(true);
+    }
+
+    int presses = 0;
+
+protected:
+    void mousePressEvent(QMouseEvent *) override { ++presses; }
+};
+
+// What the screen shows at `point` (root coordinates) as 0xRRGGBB.
+QRgb shownAt(QPoint point)
+{
+    xcb_connection_t *c = connection();
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    Reply<xcb_get_image_reply_t> image(
+        xcb_get_image_reply(c,
+                            xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, root, qint16(point.x()),
+                                          qint16(point.y()), 1, 1, ~0u),
+                            nullptr),
+        &std::free);
+    if (!image || xcb_get_image_data_length(image.get()) < 4)
+        return 0;
+    const uint8_t *bgrx = xcb_get_image_data(image.get());
+    return qRgb(bgrx[2], bgrx[1], bgrx[0]) & 0xFFFFFF;
+}
+
+xcb_window_t inputFocus()
+{
+    Reply<xcb_get_input_focus_reply_t> focus(
+        xcb_get_input_focus_reply(connection(), xcb_get_input_focus(connection()), nullptr),
+        &std::free);
+    return focus ? focus->focus : XCB_WINDOW_NONE;
+}
+
+bool isFullScreen(QWidget &window)
+{
+    return property(window, "_NET_WM_STATE", XCB_ATOM_ATOM)
+        .contains(atom("_NET_WM_STATE_FULLSCREEN"));
+}
+
 } // namespace
 
 TEST(FloatingWindow, TheAvatarFloatsOnEveryDesktopAndNeverTakesTheFocus)
@@ -200,3 +251,73 @@ TEST(FloatingWindow, SeesWhetherACompositingManagerRuns)
     xcb_flush(c);
     EXPECT_FALSE(FloatingWindow::compositorRunning());
 }
+
+struct FullScreenCase
+{
+    const char *name;
+    FloatingWindow::Focus focus;
+    bool fullScreenFirst;
+};
+
+class FloatingOverFullScreenTest : public ::testing::TestWithParam<FullScreenCase>
+{
+};
+
+TEST_P(FloatingOverFullScreenTest, StaysInSightAndLeavesTheRestOfTheScreenToTheFullScreenWindow)
+{
+    const FullScreenCase &c = GetParam();
+    const QRgb red = 0xFF0000;
+    const QRgb green = 0x00FF00;
+    Patch fullScreen{QColor(red)};
+    Patch floating{QColor(green)};
+    floating.setGeometry(200, 150, 120, 80);
+    FloatingWindow::apply(&floating, c.focus);
+    const auto showFloating = [&] {
+        floating.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&floating));
+    };
+    const auto showFullScreen = [&] {
+        fullScreen.showFullScreen();
+        fullScreen.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&fullScreen));
+        ASSERT_TRUE(test::waitUntil([&] { return isFullScreen(fullScreen); }, 5s));
+    };
+    if (c.fullScreenFirst) {
+        showFullScreen();
+        showFloating();
+    } else {
+        showFloating();
+        showFullScreen();
+    }
+    const QPoint inside = floating.geometry().center();
+    const QPoint beside(800, 600);
+    ASSERT_TRUE(test::waitUntil([&] { return shownAt(inside) == green; }, 5s));
+    ASSERT_TRUE(test::waitUntil([&] { return shownAt(beside) == red; }, 5s));
+    EXPECT_TRUE(fullScreen.isActiveWindow());
+
+    // A real click beside it reaches the full-screen window, which the window manager raises
+    // again: the floating window stays in sight.
+    test::X11Desktop desktop;
+    desktop.click(beside);
+    ASSERT_TRUE(test::waitUntil([&] { return fullScreen.presses == 1; }, 5s));
+    EXPECT_EQ(floating.presses, 0);
+    EXPECT_TRUE(test::waitUntil([&] { return shownAt(inside) == green; }, 5s));
+
+    // A click on it reaches it alone; only the card takes the focus then.
+    desktop.click(inside);
+    ASSERT_TRUE(test::waitUntil([&] { return floating.presses == 1; }, 5s));
+    EXPECT_EQ(fullScreen.presses, 1);
+    if (c.focus == FloatingWindow::Focus::Accept)
+        EXPECT_TRUE(test::waitUntil([&] { return floating.isActiveWindow(); }, 5s));
+    else
+        EXPECT_NE(inputFocus(), xcb_window_t(floating.winId()));
+    EXPECT_EQ(shownAt(inside), green);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Windows, FloatingOverFullScreenTest,
+    ::testing::Values(FullScreenCase{"AvatarThenFullScreen", FloatingWindow::Focus::Refuse, false},
+                      FullScreenCase{"FullScreenThenAvatar", FloatingWindow::Focus::Refuse, true},
+                      FullScreenCase{"CardThenFullScreen", FloatingWindow::Focus::Accept, false},
+                      FullScreenCase{"FullScreenThenCard", FloatingWindow::Focus::Accept, true}),
+    [](const ::testing::TestParamInfo<FullScreenCase> &info) { return info.param.name; });

@@ -1,5 +1,6 @@
 // The avatar, its panel popup, the card and the tray entry as real windows under Xvfb, openbox
 // and a tray host.
+#include "app/x11desktop.h"
 #include "platform/desktop/floatingwindow.h"
 #include "state/appstatefixture.h"
 #include "support/fakesystemsound.h"
@@ -44,9 +45,8 @@ xcb_atom_t atom(const char *name)
     return reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
 }
 
-QList<quint32> property(QWidget *window, const char *name, xcb_atom_t type)
+QList<quint32> property(xcb_window_t id, const char *name, xcb_atom_t type)
 {
-    const auto id = xcb_window_t(window->windowHandle()->winId());
     const std::unique_ptr<xcb_get_property_reply_t, decltype(&std::free)> reply(
         xcb_get_property_reply(connection(),
                                xcb_get_property(connection(), false, id, atom(name), type, 0, 1024),
@@ -58,6 +58,11 @@ QList<quint32> property(QWidget *window, const char *name, xcb_atom_t type)
     return QList<quint32>(values, values + xcb_get_property_value_length(reply.get()) / 4);
 }
 
+QList<quint32> property(QWidget *window, const char *name, xcb_atom_t type)
+{
+    return property(xcb_window_t(window->windowHandle()->winId()), name, type);
+}
+
 // Above other windows, out of the taskbar and on every desktop, as the window manager keeps it.
 bool floats(QWidget *window)
 {
@@ -65,6 +70,23 @@ bool floats(QWidget *window)
     return states.contains(atom("_NET_WM_STATE_ABOVE"))
         && states.contains(atom("_NET_WM_STATE_SKIP_TASKBAR"))
         && property(window, "_NET_WM_DESKTOP", XCB_ATOM_CARDINAL) == QList<quint32>{0xFFFFFFFF};
+}
+
+// What the screen shows at `point` (root coordinates) as 0xRRGGBB.
+QRgb shownAt(QPoint point)
+{
+    xcb_connection_t *c = connection();
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    const std::unique_ptr<xcb_get_image_reply_t, decltype(&std::free)> image(
+        xcb_get_image_reply(c,
+                            xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, root, qint16(point.x()),
+                                          qint16(point.y()), 1, 1, ~0u),
+                            nullptr),
+        &std::free);
+    if (!image || xcb_get_image_data_length(image.get()) < 4)
+        return 0;
+    const uint8_t *bgrx = xcb_get_image_data(image.get());
+    return qRgb(bgrx[2], bgrx[1], bgrx[0]) & 0xFFFFFF;
 }
 
 std::optional<bool> inputHint(QWidget *window)
@@ -91,7 +113,9 @@ protected:
                         FakeReply::json(200, compact(sessionJson("s-1", "helper"))));
     }
 
-    void make()
+    // `managed`: the window manager takes the avatar, which it does unless a full-screen window
+    // stands on top.
+    void make(bool managed = true)
     {
         if (!state)
             makeState();
@@ -100,7 +124,8 @@ protected:
         tray = std::make_unique<StatusItemController>(*state, *avatar);
         avatar->showAvatar();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window()));
-        ASSERT_TRUE(waitUntil([&] { return floats(window()); }, 5s));
+        if (managed)
+            ASSERT_TRUE(waitUntil([&] { return floats(window()); }, 5s));
     }
 
     AvatarWindow *window() const { return avatar->window(); }
@@ -261,6 +286,35 @@ TEST_F(AvatarX11Test, TheTrayHostShowsTheIcon)
     EXPECT_TRUE(waitUntil([&] { return !tray->trayIcon()->geometry().isEmpty(); }, 5s));
     for (const LogCapture::Line &line : log.lines())
         EXPECT_FALSE(line.text.contains("no system tray"));
+}
+
+TEST_F(AvatarX11Test, TheAvatarAndTheCardStayInSightOverAFocusedFullScreenWindow)
+{
+    const QRgb red = 0xFF0000;
+    QPalette filled = other.palette();
+    filled.setColor(QPalette::Window, QColor(red));
+    other.setPalette(filled);
+    other.setAutoFillBackground(true);
+    other.showFullScreen();
+    other.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+    launchSignedIn();
+    make(false);
+    deliver(cardJson("r-1"), "request.card");
+    RequestCardWindow *card = avatar->cardController()->window();
+    ASSERT_TRUE(waitUntil([&] { return card->isVisible(); }, 5s));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(card));
+
+    const QPoint avatarCentre = window()->geometry().center();
+    const QPoint cardCentre = card->geometry().center();
+    EXPECT_TRUE(
+        waitUntil([&] { return shownAt(avatarCentre) != red && shownAt(cardCentre) != red; }, 5s));
+    EXPECT_TRUE(other.isActiveWindow());
+
+    // Real clicks reach the avatar: it opens the panel.
+    X11Desktop desktop;
+    desktop.click(avatarCentre);
+    EXPECT_TRUE(waitUntil([&] { return avatar->isPanelShown(); }, 5s));
 }
 
 } // namespace quorl::test

@@ -1,14 +1,18 @@
 #include "platform/desktop/floatingwindow.h"
 
+#include "platform/desktop/stackingwatch.h"
+
 #include <QEvent>
 #include <QGuiApplication>
 #include <QHash>
+#include <QPointer>
 #include <QWidget>
 #include <QWindow>
 
 #include <xcb/xcb.h>
 #include <xcb/xcb_icccm.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 
@@ -106,47 +110,128 @@ void applyX11Hints(QWindow *window, FloatingWindow::Focus focus)
     xcb_flush(c);
 }
 
-// Sets the hints again before each show: a window's show event comes after its native window
-// exists and before it is mapped.
-class HintKeeper : public QObject
+// Puts a window the window manager does not manage just above the top-most window it does
+// manage, which leaves the menus and popups of other programs above it.
+void raiseAboveManagedWindows(xcb_window_t window)
 {
+    xcb_connection_t *c = connection();
+    if (!c)
+        return;
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    const std::unique_ptr<xcb_query_tree_reply_t, decltype(&std::free)> tree(
+        xcb_query_tree_reply(c, xcb_query_tree(c, root), nullptr), &std::free);
+    if (!tree)
+        return;
+    const xcb_window_t *children = xcb_query_tree_children(tree.get());
+    const int count = xcb_query_tree_children_length(tree.get());
+    const int own = int(std::find(children, children + count, window) - children);
+    for (int i = count - 1; i > own; --i) {
+        const std::unique_ptr<xcb_get_window_attributes_reply_t, decltype(&std::free)> attributes(
+            xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, children[i]), nullptr),
+            &std::free);
+        if (attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE
+            && !attributes->override_redirect) {
+            const quint32 values[] = {children[i], XCB_STACK_MODE_ABOVE};
+            xcb_configure_window(c, window,
+                                 XCB_CONFIG_WINDOW_SIBLING | XCB_CONFIG_WINDOW_STACK_MODE, values);
+            xcb_flush(c);
+            return;
+        }
+    }
+}
+
+} // namespace
+
+// Keeps one top-level widget floating. It is managed by the window manager, with the hints set
+// again before every show (a window manager drops them when a window is hidden), except while a
+// full-screen window stands on top: then nothing the window manager manages can stand over it,
+// so the widget bypasses the window manager and keeps itself above the managed windows.
+class FloatingKeeper : public QObject
+{
+    Q_OBJECT
 public:
-    HintKeeper(QWindow *window, FloatingWindow::Focus focus)
+    FloatingKeeper(QWidget *window, FloatingWindow::Focus focus)
         : QObject(window)
+        , m_window(window)
         , m_focus(focus)
     {
-        window->installEventFilter(this);
+        if (StackingWatch *watch = StackingWatch::instance()) {
+            m_bypass = watch->fullScreenOnTop();
+            connect(watch, &StackingWatch::fullScreenOnTopChanged, this,
+                    &FloatingKeeper::setBypass);
+            connect(watch, &StackingWatch::managedWindowsRestacked, this,
+                    &FloatingKeeper::keepAbove);
+        }
+        setFlags();
     }
 
     bool eventFilter(QObject *watched, QEvent *event) override
     {
-        if (event->type() == QEvent::Show)
-            applyX11Hints(static_cast<QWindow *>(watched), m_focus);
+        if (watched != m_handle)
+            return false;
+        // A window's show event comes after its native window exists and before it is mapped.
+        if (event->type() == QEvent::Show && !m_bypass)
+            applyX11Hints(m_handle, m_focus);
+        else if (event->type() == QEvent::Show)
+            m_handle->raise();
+        // Without a window manager nothing gives the focus on a click.
+        else if (event->type() == QEvent::MouseButtonPress && m_bypass
+                 && m_focus == FloatingWindow::Focus::Accept)
+            m_window->activateWindow();
         return false;
     }
 
 private:
-    FloatingWindow::Focus m_focus;
-};
+    void setFlags()
+    {
+        Qt::WindowFlags flags = Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint;
+        if (m_focus == FloatingWindow::Focus::Refuse)
+            flags |= Qt::WindowDoesNotAcceptFocus;
+        if (m_bypass)
+            flags |= Qt::X11BypassWindowManagerHint;
+        // A native window made with other flags is made anew, so none of its old hints stay.
+        if (m_window->windowHandle()) {
+            m_window->hide();
+            m_window->windowHandle()->destroy();
+        }
+        m_window->setWindowFlags(flags);
+        m_window->setAttribute(Qt::WA_ShowWithoutActivating);
+        // New flags may give the widget a new native window: watch the one it has now.
+        m_window->winId();
+        if (m_handle != m_window->windowHandle()) {
+            m_handle = m_window->windowHandle();
+            m_handle->installEventFilter(this);
+        }
+    }
 
-} // namespace
+    void setBypass(bool bypass)
+    {
+        if (bypass == m_bypass)
+            return;
+        m_bypass = bypass;
+        const bool wasVisible = m_window->isVisible();
+        setFlags();
+        if (wasVisible)
+            m_window->show();
+    }
+
+    void keepAbove()
+    {
+        if (m_bypass && m_window->isVisible())
+            raiseAboveManagedWindows(xcb_window_t(m_window->winId()));
+    }
+
+    QWidget *m_window;
+    QPointer<QWindow> m_handle;
+    FloatingWindow::Focus m_focus;
+    bool m_bypass = false;
+};
 
 void FloatingWindow::apply(QWidget *window, Focus focus)
 {
-    Qt::WindowFlags flags = Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint;
-    if (focus == Focus::Refuse)
-        flags |= Qt::WindowDoesNotAcceptFocus;
     const bool wasVisible = window->isVisible();
-    // A native window made with other flags is made anew, so none of its old hints stay.
-    if (window->windowHandle()) {
-        window->hide();
-        window->windowHandle()->destroy();
-    }
-    window->setWindowFlags(flags);
-    window->setAttribute(Qt::WA_ShowWithoutActivating);
-    // New flags may give the widget a new native window: watch the one it has now.
-    window->winId();
-    new HintKeeper(window->windowHandle(), focus);
+    delete window->findChild<FloatingKeeper *>(QString(), Qt::FindDirectChildrenOnly);
+    new FloatingKeeper(window, focus);
     // Changing the flags of a shown window hides it; show it again, which sets the hints.
     if (wasVisible)
         window->show();
@@ -171,3 +256,5 @@ bool FloatingWindow::compositorRunning()
 }
 
 } // namespace quorl
+
+#include "floatingwindow.moc"

@@ -1,0 +1,63 @@
+#pragma once
+
+#include <QObject>
+#include <QSet>
+
+#include <xcb/xcb.h>
+
+class QSocketNotifier;
+
+namespace quorl {
+
+// Follows the window manager's stacking on X11 from a connection of its own, so that watching
+// every window's changes costs the application's own connection nothing.
+//
+// Window managers that follow EWMH put a focused full-screen window above the layer of windows
+// kept above; only windows the manager does not manage (override-redirect) can stand over it.
+// This watch tells when such a window is needed: when the top-most window the member sees,
+// leaving out those kept above, is full-screen.
+class StackingWatch : public QObject
+{
+    Q_OBJECT
+public:
+    // The watch of this process; none without an X display.
+    static StackingWatch *instance();
+
+    ~StackingWatch() override;
+
+    bool fullScreenOnTop() const { return m_fullScreenOnTop; }
+
+Q_SIGNALS:
+    void fullScreenOnTopChanged(bool onTop);
+    // A window the window manager handles was mapped, moved or restacked.
+    void managedWindowsRestacked();
+
+private:
+    explicit StackingWatch(xcb_connection_t *connection);
+
+    void readEvents();
+    void update();
+    xcb_atom_t atom(const char *name);
+    QList<xcb_atom_t> atoms(xcb_window_t window, xcb_atom_t property, xcb_atom_t type);
+    void watchProperties(xcb_window_t window);
+
+    struct Atoms
+    {
+        xcb_atom_t stackingList;
+        xcb_atom_t currentDesktop;
+        xcb_atom_t wmState;
+        xcb_atom_t wmDesktop;
+        xcb_atom_t fullScreen;
+        xcb_atom_t above;
+        xcb_atom_t hidden;
+    };
+
+    xcb_connection_t *m_connection;
+    xcb_window_t m_root;
+    QSocketNotifier *m_notifier;
+    Atoms m_atoms;
+    QSet<xcb_window_t> m_watched;
+    bool m_fullScreenOnTop = false;
+};
+
+} // namespace quorl
