@@ -3,6 +3,8 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <optional>
+
 namespace quorl {
 
 class PanelView;
@@ -25,12 +27,19 @@ public:
     // Shows the popup beside the anchor and gives it the keyboard, the ask form first.
     void open();
 
+    // Keeps the popup off `window` (the request card) while that is shown, moving it when the
+    // window comes, goes or moves.
+    void setKeepClear(QWidget *window);
+
     // Where a popup of `size` goes for an anchor at `anchor` on a screen whose usable area is
     // `area` (global coordinates, y downward): centred below the anchor, shifted sideways to stay
-    // inside the area; above the anchor when there is no room below.
-    static QPoint placement(const QRect &anchor, const QSize &size, const QRect &area);
+    // inside the area; above the anchor when there is no room below. When that would cover
+    // `keepClear`, below it instead, or above it without room below; where neither fits it stays.
+    static QPoint placement(const QRect &anchor, const QSize &size, const QRect &area,
+                            const std::optional<QRect> &keepClear = std::nullopt);
 
 protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
 
@@ -39,6 +48,7 @@ private:
 
     PanelView *m_panel;
     QPointer<QWidget> m_anchor;
+    QPointer<QWidget> m_keepClear;
 };
 
 } // namespace quorl

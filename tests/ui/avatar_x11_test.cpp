@@ -1,7 +1,9 @@
 // The avatar, its panel popup, the card and the tray entry as real windows under Xvfb, openbox
 // and a tray host.
 #include "app/x11desktop.h"
+#include "media/viewerwindow.h"
 #include "platform/desktop/floatingwindow.h"
+#include "platform/room/track.h"
 #include "state/appstatefixture.h"
 #include "support/fakesystemsound.h"
 #include "ui/avatarwindow.h"
@@ -315,6 +317,36 @@ TEST_F(AvatarX11Test, TheAvatarAndTheCardStayInSightOverAFocusedFullScreenWindow
     X11Desktop desktop;
     desktop.click(avatarCentre);
     EXPECT_TRUE(waitUntil([&] { return avatar->isPanelShown(); }, 5s));
+}
+
+TEST_F(AvatarX11Test, ThePanelLeavesTheCardInSight)
+{
+    launchSignedIn();
+    make();
+    RequestCardWindow *card = avatar->cardController()->window();
+    PanelPopup *popup = avatar->panelPopup();
+    const auto apart = [&] {
+        return !QRect(serverPosition(popup), popup->size())
+                    .intersects(QRect(serverPosition(card), card->size()));
+    };
+
+    deliver(cardJson("r-1"), "request.card");
+    ASSERT_TRUE(waitUntil([&] { return card->isVisible(); }, 5s));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(card));
+    QTest::mouseClick(handle(), Qt::LeftButton, {}, centre());
+    ASSERT_TRUE(waitUntil([&] { return popup->isVisible(); }, 5s));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(popup));
+    EXPECT_TRUE(waitUntil(apart, 5s));
+
+    // Without the card the panel goes back under the avatar; a card that comes while it is open
+    // moves it aside again.
+    deliver({{"request_id", "r-1"}, {"reason", "taken"}}, "request.card.dismiss");
+    const int underAvatar = window()->geometry().bottom() + 1 + PanelPopup::gap;
+    EXPECT_TRUE(waitUntil([&] { return serverPosition(popup).y() == underAvatar; }, 5s));
+    deliver(cardJson("r-2"), "request.card");
+    ASSERT_TRUE(waitUntil([&] { return card->isVisible(); }, 5s));
+    EXPECT_TRUE(popup->isVisible());
+    EXPECT_TRUE(waitUntil(apart, 5s));
 }
 
 } // namespace quorl::test
