@@ -111,7 +111,7 @@ void AvatarWindowController::showAvatar()
 void AvatarWindowController::hideAvatar()
 {
     m_window->hide();
-    m_popup->close();
+    m_popup->dismiss();
 }
 
 bool AvatarWindowController::isAvatarVisible() const
@@ -122,7 +122,7 @@ bool AvatarWindowController::isAvatarVisible() const
 void AvatarWindowController::togglePanel()
 {
     if (m_popup->isVisible())
-        m_popup->close();
+        m_popup->dismiss();
     else
         m_popup->open();
 }

@@ -3,10 +3,14 @@
 #include "ui/panelview.h"
 #include "widgets/colors.h"
 
+#include <QCloseEvent>
 #include <QEvent>
 #include <QGuiApplication>
+#include <QKeyEvent>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPlainTextEdit>
+#include <QScopedValueRollback>
 #include <QScreen>
 #include <QVBoxLayout>
 
@@ -59,6 +63,33 @@ bool PanelPopup::eventFilter(QObject *watched, QEvent *event)
             || type == QEvent::Resize))
         place();
     return false;
+}
+
+void PanelPopup::dismiss()
+{
+    const QScopedValueRollback dismissing(m_dismissing, true);
+    close();
+}
+
+void PanelPopup::closeEvent(QCloseEvent *event)
+{
+    if (m_dismissing)
+        QWidget::closeEvent(event);
+    else
+        event->ignore();
+}
+
+// A press outside the popup reaches the popup itself.
+void PanelPopup::mousePressEvent(QMouseEvent *event)
+{
+    const QScopedValueRollback dismissing(m_dismissing, true);
+    QWidget::mousePressEvent(event);
+}
+
+void PanelPopup::keyPressEvent(QKeyEvent *event)
+{
+    const QScopedValueRollback dismissing(m_dismissing, event->matches(QKeySequence::Cancel));
+    QWidget::keyPressEvent(event);
 }
 
 QPoint PanelPopup::placement(const QRect &anchor, const QSize &size, const QRect &area,

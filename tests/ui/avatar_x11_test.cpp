@@ -65,6 +65,13 @@ QList<quint32> property(QWidget *window, const char *name, xcb_atom_t type)
     return property(xcb_window_t(window->windowHandle()->winId()), name, type);
 }
 
+// The window the window manager made active.
+QList<quint32> activeWindow()
+{
+    return property(xcb_setup_roots_iterator(xcb_get_setup(connection())).data->root,
+                    "_NET_ACTIVE_WINDOW", XCB_ATOM_WINDOW);
+}
+
 // Above other windows, out of the taskbar and on every desktop, as the window manager keeps it.
 bool floats(QWidget *window)
 {
@@ -347,6 +354,28 @@ TEST_F(AvatarX11Test, ThePanelLeavesTheCardInSight)
     ASSERT_TRUE(waitUntil([&] { return card->isVisible(); }, 5s));
     EXPECT_TRUE(popup->isVisible());
     EXPECT_TRUE(waitUntil(apart, 5s));
+}
+
+TEST_F(AvatarX11Test, TheViewerComingUpLeavesThePanelOpenUntilTheMemberClicksInIt)
+{
+    launchSignedIn();
+    make();
+    QTest::mouseClick(handle(), Qt::LeftButton, {}, centre());
+    PanelPopup *popup = avatar->panelPopup();
+    ASSERT_TRUE(waitUntil([&] { return popup->isVisible(); }, 5s));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(popup));
+
+    ViewerWindow viewer(QStringLiteral("Ann's screen"));
+    viewer.showTrack(std::make_shared<Track>(TrackKind::Video, TrackSource::ScreenShare, true));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&viewer));
+    // The window manager has made it the active window.
+    ASSERT_TRUE(
+        waitUntil([&] { return activeWindow() == QList<quint32>{quint32(viewer.winId())}; }, 5s));
+    EXPECT_TRUE(popup->isVisible());
+
+    X11Desktop desktop;
+    desktop.click(viewer.geometry().center());
+    EXPECT_TRUE(waitUntil([&] { return !popup->isVisible(); }, 5s));
 }
 
 } // namespace quorl::test

@@ -358,7 +358,7 @@ QWidget *panelPopupScene()
     const QRect frame = avatarFrame();
     const QRect popupFrame(PanelPopup::placement(frame, popup->size(), screenArea), popup->size());
     showDesktop(page, {{drawnWindow(avatar->window()), frame}, {drawnWindow(popup), popupFrame}});
-    popup->close();
+    popup->dismiss();
     return page;
 }
 
