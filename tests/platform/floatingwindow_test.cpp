@@ -62,28 +62,43 @@ QList<quint32> rootProperty(const char *name, xcb_atom_t type)
 }
 
 // The states a floating panel asks for that the window manager knows (openbox, for one, keeps
-// a window on all desktops through _NET_WM_DESKTOP alone and drops STICKY).
-QList<quint32> floatingStates()
+// a window on all desktops through _NET_WM_DESKTOP alone and drops STICKY), and those it must not
+// carry. Only the avatar stays out of the taskbar, pager and window cycling.
+struct States
+{
+    QList<quint32> wanted;
+    QList<quint32> unwanted;
+};
+
+States floatingStates(FloatingWindow::Focus focus)
 {
     const QList<quint32> supported = rootProperty("_NET_SUPPORTED", XCB_ATOM_ATOM);
-    QList<quint32> states;
-    for (const char *name : {"_NET_WM_STATE_ABOVE", "_NET_WM_STATE_STICKY",
-                             "_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER"}) {
+    States states;
+    for (const char *name : {"_NET_WM_STATE_ABOVE", "_NET_WM_STATE_STICKY"}) {
         if (supported.contains(atom(name)))
-            states.append(atom(name));
+            states.wanted.append(atom(name));
+    }
+    for (const char *name : {"_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER"}) {
+        if (supported.contains(atom(name)))
+            (focus == FloatingWindow::Focus::Refuse ? states.wanted : states.unwanted)
+                .append(atom(name));
     }
     return states;
 }
 
 // What the window manager made of the window once it took it.
-bool hasFloatingState(QWidget &window)
+bool hasFloatingState(QWidget &window, FloatingWindow::Focus focus)
 {
     const QList<quint32> states = property(window, "_NET_WM_STATE", XCB_ATOM_ATOM);
-    const QList<quint32> expected = floatingStates();
-    if (expected.size() < 3)
-        return false; // at least above, skip taskbar and skip pager
-    for (const quint32 state : expected) {
+    const States expected = floatingStates(focus);
+    if (expected.wanted.isEmpty() || expected.wanted.size() + expected.unwanted.size() < 3)
+        return false; // at least above, skip taskbar and skip pager are known
+    for (const quint32 state : expected.wanted) {
         if (!states.contains(state))
+            return false;
+    }
+    for (const quint32 state : expected.unwanted) {
+        if (states.contains(state))
             return false;
     }
     return property(window, "_NET_WM_DESKTOP", XCB_ATOM_CARDINAL) == QList<quint32>{0xFFFFFFFF};
@@ -124,11 +139,12 @@ std::string describe(QWidget &window)
     return text;
 }
 
-void showAndWait(QWidget &window)
+void showAndWait(QWidget &window, FloatingWindow::Focus focus)
 {
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-    ASSERT_TRUE(test::waitUntil([&] { return hasFloatingState(window); }, 5s)) << describe(window);
+    ASSERT_TRUE(test::waitUntil([&] { return hasFloatingState(window, focus); }, 5s))
+        << describe(window);
 }
 
 // A window of one colour that counts the presses it receives.
@@ -195,7 +211,7 @@ TEST(FloatingWindow, TheAvatarFloatsOnEveryDesktopAndNeverTakesTheFocus)
     QWidget avatar;
     avatar.resize(56, 56);
     FloatingWindow::apply(&avatar, FloatingWindow::Focus::Refuse);
-    showAndWait(avatar);
+    showAndWait(avatar, FloatingWindow::Focus::Refuse);
 
     EXPECT_EQ(inputHint(avatar), false);
     EXPECT_FALSE(property(avatar, "WM_PROTOCOLS", XCB_ATOM_ATOM).contains(atom("WM_TAKE_FOCUS")));
@@ -213,12 +229,13 @@ TEST(FloatingWindow, HintsComeBackAfterTheWindowWasHidden)
     QWidget card;
     card.resize(340, 120);
     FloatingWindow::apply(&card, FloatingWindow::Focus::Accept);
-    showAndWait(card);
+    showAndWait(card, FloatingWindow::Focus::Accept);
     EXPECT_NE(inputHint(card), false);
 
     card.hide();
-    ASSERT_TRUE(test::waitUntil([&] { return !hasFloatingState(card); }, 5s));
-    showAndWait(card);
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return !hasFloatingState(card, FloatingWindow::Focus::Accept); }, 5s));
+    showAndWait(card, FloatingWindow::Focus::Accept);
 }
 
 TEST(FloatingWindow, AWindowAlreadyShownBecomesFloating)
@@ -229,8 +246,30 @@ TEST(FloatingWindow, AWindowAlreadyShownBecomesFloating)
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     FloatingWindow::apply(&window, FloatingWindow::Focus::Refuse);
     EXPECT_TRUE(window.isVisible());
-    showAndWait(window);
+    showAndWait(window, FloatingWindow::Focus::Refuse);
     EXPECT_EQ(inputHint(window), false);
+}
+
+// The card is among the windows cycled through, which window managers read from its type and
+// from the taskbar states above; the avatar is not.
+TEST(FloatingWindow, OnlyTheCardIsAnOrdinaryWindowForWindowCycling)
+{
+    struct Case
+    {
+        FloatingWindow::Focus focus;
+        const char *type;
+    };
+    for (const Case &c : {Case{FloatingWindow::Focus::Refuse, "_NET_WM_WINDOW_TYPE_UTILITY"},
+                          Case{FloatingWindow::Focus::Accept, "_NET_WM_WINDOW_TYPE_NORMAL"}}) {
+        SCOPED_TRACE(c.type);
+        QWidget window;
+        window.resize(120, 80);
+        FloatingWindow::apply(&window, c.focus);
+        showAndWait(window, c.focus);
+        const QList<quint32> types = property(window, "_NET_WM_WINDOW_TYPE", XCB_ATOM_ATOM);
+        ASSERT_FALSE(types.isEmpty());
+        EXPECT_EQ(types.first(), atom(c.type));
+    }
 }
 
 TEST(FloatingWindow, SeesWhetherACompositingManagerRuns)

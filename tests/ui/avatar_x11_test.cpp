@@ -72,12 +72,13 @@ QList<quint32> activeWindow()
                     "_NET_ACTIVE_WINDOW", XCB_ATOM_WINDOW);
 }
 
-// Above other windows, out of the taskbar and on every desktop, as the window manager keeps it.
-bool floats(QWidget *window)
+// Above other windows and on every desktop, as the window manager keeps it; out of the taskbar
+// and window cycling (the avatar) or in them (the card).
+bool floats(QWidget *window, bool inTaskbar = false)
 {
     const QList<quint32> states = property(window, "_NET_WM_STATE", XCB_ATOM_ATOM);
     return states.contains(atom("_NET_WM_STATE_ABOVE"))
-        && states.contains(atom("_NET_WM_STATE_SKIP_TASKBAR"))
+        && states.contains(atom("_NET_WM_STATE_SKIP_TASKBAR")) != inTaskbar
         && property(window, "_NET_WM_DESKTOP", XCB_ATOM_CARDINAL) == QList<quint32>{0xFFFFFFFF};
 }
 
@@ -270,7 +271,7 @@ TEST_F(AvatarX11Test, TheCardShowsBesideTheAvatarWithoutTheFocusAndTakesItWhenCl
     ASSERT_TRUE(waitUntil([&] { return card->isVisible(); }, 5s));
     ASSERT_TRUE(QTest::qWaitForWindowExposed(card));
     EXPECT_EQ(sound.played, QStringList{"Glass"});
-    EXPECT_TRUE(waitUntil([&] { return floats(card); }, 5s));
+    EXPECT_TRUE(waitUntil([&] { return floats(card, true); }, 5s));
     EXPECT_NE(inputHint(card), false);
     EXPECT_TRUE(waitUntil(
         [&] { return serverPosition(card) == QPoint(window()->x() - 8 - 340, window()->y()); },

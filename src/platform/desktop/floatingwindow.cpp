@@ -42,15 +42,18 @@ xcb_atom_t atom(xcb_connection_t *c, const QByteArray &name)
     return result;
 }
 
-QList<xcb_atom_t> stateAtoms(xcb_connection_t *c)
+// Window managers leave the windows that skip the taskbar out of window cycling too.
+QList<xcb_atom_t> stateAtoms(xcb_connection_t *c, FloatingWindow::Focus focus)
 {
-    return {atom(c, "_NET_WM_STATE_ABOVE"), atom(c, "_NET_WM_STATE_STICKY"),
-            atom(c, "_NET_WM_STATE_SKIP_TASKBAR"), atom(c, "_NET_WM_STATE_SKIP_PAGER")};
+    QList<xcb_atom_t> states{atom(c, "_NET_WM_STATE_ABOVE"), atom(c, "_NET_WM_STATE_STICKY")};
+    if (focus == FloatingWindow::Focus::Refuse)
+        states << atom(c, "_NET_WM_STATE_SKIP_TASKBAR") << atom(c, "_NET_WM_STATE_SKIP_PAGER");
+    return states;
 }
 
 // Before the window is mapped: properties the window manager reads when it takes the window.
 // (Qt adds its own states to _NET_WM_STATE when it maps the window, keeping these.)
-void setUnmappedHints(xcb_connection_t *c, xcb_window_t window)
+void setUnmappedHints(xcb_connection_t *c, xcb_window_t window, FloatingWindow::Focus focus)
 {
     const xcb_atom_t netWmState = atom(c, "_NET_WM_STATE");
     QList<xcb_atom_t> states;
@@ -62,7 +65,7 @@ void setUnmappedHints(xcb_connection_t *c, xcb_window_t window)
         const auto *values = static_cast<const xcb_atom_t *>(xcb_get_property_value(reply.get()));
         states = QList<xcb_atom_t>(values, values + xcb_get_property_value_length(reply.get()) / 4);
     }
-    for (const xcb_atom_t state : stateAtoms(c)) {
+    for (const xcb_atom_t state : stateAtoms(c, focus)) {
         if (!states.contains(state))
             states.append(state);
     }
@@ -70,6 +73,13 @@ void setUnmappedHints(xcb_connection_t *c, xcb_window_t window)
                         states.size(), states.constData());
     xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, atom(c, "_NET_WM_DESKTOP"),
                         XCB_ATOM_CARDINAL, 32, 1, &allDesktops);
+    // A window of the utility type (Qt's for a tool window) is left out of window cycling. The
+    // card stays a tool window for Qt, which closes open popups when any other window shows.
+    if (focus == FloatingWindow::Focus::Accept) {
+        const xcb_atom_t normal = atom(c, "_NET_WM_WINDOW_TYPE_NORMAL");
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, atom(c, "_NET_WM_WINDOW_TYPE"),
+                            XCB_ATOM_ATOM, 32, 1, &normal);
+    }
 }
 
 // ICCCM: a window whose input hint is false is never given the focus by the window manager.
@@ -104,7 +114,7 @@ void applyX11Hints(QWindow *window, FloatingWindow::Focus focus)
     if (!c)
         return;
     const auto id = xcb_window_t(window->winId());
-    setUnmappedHints(c, id);
+    setUnmappedHints(c, id, focus);
     if (focus == FloatingWindow::Focus::Refuse)
         refuseInput(c, id);
     xcb_flush(c);
