@@ -187,7 +187,7 @@ xcb_window_t inputFocus()
     Reply<xcb_get_input_focus_reply_t> focus(
         xcb_get_input_focus_reply(connection(), xcb_get_input_focus(connection()), nullptr),
         &std::free);
-    return focus ? focus->focus : XCB_WINDOW_NONE;
+    return focus ? focus->focus : xcb_window_t(XCB_WINDOW_NONE);
 }
 
 bool isFullScreen(QWidget &window)

@@ -134,8 +134,9 @@ protected:
         tray = std::make_unique<StatusItemController>(*state, *avatar);
         avatar->showAvatar();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window()));
-        if (managed)
+        if (managed) {
             ASSERT_TRUE(waitUntil([&] { return floats(window()); }, 5s));
+        }
     }
 
     AvatarWindow *window() const { return avatar->window(); }

@@ -12,7 +12,6 @@
 #include <xcb/xcb.h>
 #include <xcb/xcb_icccm.h>
 
-#include <algorithm>
 #include <cstdlib>
 #include <memory>
 
@@ -120,42 +119,12 @@ void applyX11Hints(QWindow *window, FloatingWindow::Focus focus)
     xcb_flush(c);
 }
 
-// Puts a window the window manager does not manage just above the top-most window it does
-// manage, which leaves the menus and popups of other programs above it.
-void raiseAboveManagedWindows(xcb_window_t window)
-{
-    xcb_connection_t *c = connection();
-    if (!c)
-        return;
-    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
-    const std::unique_ptr<xcb_query_tree_reply_t, decltype(&std::free)> tree(
-        xcb_query_tree_reply(c, xcb_query_tree(c, root), nullptr), &std::free);
-    if (!tree)
-        return;
-    const xcb_window_t *children = xcb_query_tree_children(tree.get());
-    const int count = xcb_query_tree_children_length(tree.get());
-    const int own = int(std::find(children, children + count, window) - children);
-    for (int i = count - 1; i > own; --i) {
-        const std::unique_ptr<xcb_get_window_attributes_reply_t, decltype(&std::free)> attributes(
-            xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, children[i]), nullptr),
-            &std::free);
-        if (attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE
-            && !attributes->override_redirect) {
-            const quint32 values[] = {children[i], XCB_STACK_MODE_ABOVE};
-            xcb_configure_window(c, window,
-                                 XCB_CONFIG_WINDOW_SIBLING | XCB_CONFIG_WINDOW_STACK_MODE, values);
-            xcb_flush(c);
-            return;
-        }
-    }
-}
-
 } // namespace
 
 // Keeps one top-level widget floating. It is managed by the window manager, with the hints set
 // again before every show (a window manager drops them when a window is hidden), except while a
-// full-screen window stands on top: then nothing the window manager manages can stand over it,
-// so the widget bypasses the window manager and keeps itself above the managed windows.
+// full-screen window is shown: then nothing the window manager manages may stand over it, so the
+// widget bypasses the window manager and is raised above its windows at every show.
 class FloatingKeeper : public QObject
 {
     Q_OBJECT
@@ -166,11 +135,9 @@ public:
         , m_focus(focus)
     {
         if (StackingWatch *watch = StackingWatch::instance()) {
-            m_bypass = watch->fullScreenOnTop();
-            connect(watch, &StackingWatch::fullScreenOnTopChanged, this,
+            m_bypass = watch->fullScreenShown();
+            connect(watch, &StackingWatch::fullScreenShownChanged, this,
                     &FloatingKeeper::setBypass);
-            connect(watch, &StackingWatch::managedWindowsRestacked, this,
-                    &FloatingKeeper::keepAbove);
         }
         setFlags();
     }
@@ -223,12 +190,6 @@ private:
         setFlags();
         if (wasVisible)
             m_window->show();
-    }
-
-    void keepAbove()
-    {
-        if (m_bypass && m_window->isVisible())
-            raiseAboveManagedWindows(xcb_window_t(m_window->winId()));
     }
 
     QWidget *m_window;

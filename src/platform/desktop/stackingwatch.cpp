@@ -51,7 +51,7 @@ StackingWatch::StackingWatch(xcb_connection_t *connection)
               atom("_NET_WM_STATE_ABOVE"),
               atom("_NET_WM_STATE_HIDDEN")}
 {
-    const quint32 mask = XCB_EVENT_MASK_PROPERTY_CHANGE | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+    const quint32 mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
     xcb_change_window_attributes(m_connection, m_root, XCB_CW_EVENT_MASK, &mask);
     connect(m_notifier, &QSocketNotifier::activated, this, &StackingWatch::readEvents);
     update();
@@ -101,57 +101,43 @@ void StackingWatch::update()
         it = stacking.contains(*it) ? std::next(it) : m_watched.erase(it);
     }
 
-    bool onTop = false;
-    for (auto it = stacking.crbegin(); it != stacking.crend(); ++it) {
-        watchProperties(*it);
-        const QList<xcb_atom_t> states = atoms(*it, m_atoms.wmState, XCB_ATOM_ATOM);
-        const QList<xcb_atom_t> on = atoms(*it, m_atoms.wmDesktop, XCB_ATOM_CARDINAL);
-        if (states.contains(m_atoms.hidden)
-            || (!on.isEmpty() && on.first() != allDesktops && on.first() != desktop))
-            continue;
-        if (states.contains(m_atoms.fullScreen)) {
-            onTop = true;
+    // Some window managers (fluxbox) keep a full-screen window above the window that has the
+    // focus, and list it below: any shown full-screen window counts.
+    bool shownNow = false;
+    for (const xcb_window_t window : stacking) {
+        watchProperties(window);
+        const QList<xcb_atom_t> states = atoms(window, m_atoms.wmState, XCB_ATOM_ATOM);
+        const QList<xcb_atom_t> on = atoms(window, m_atoms.wmDesktop, XCB_ATOM_CARDINAL);
+        const bool shown = !states.contains(m_atoms.hidden)
+            && (on.isEmpty() || on.first() == allDesktops || on.first() == desktop);
+        if (shown && states.contains(m_atoms.fullScreen)) {
+            shownNow = true;
             break;
         }
-        if (!states.contains(m_atoms.above))
-            break;
     }
     xcb_flush(m_connection);
-    if (onTop != m_fullScreenOnTop) {
-        m_fullScreenOnTop = onTop;
-        Q_EMIT fullScreenOnTopChanged(onTop);
+    if (shownNow != m_fullScreenShown) {
+        m_fullScreenShown = shownNow;
+        Q_EMIT fullScreenShownChanged(shownNow);
     }
 }
 
 void StackingWatch::readEvents()
 {
-    bool restacked = false;
     for (;;) {
         bool stackingChanged = false;
         // Also returns what the requests of update() queued meanwhile.
         while (xcb_generic_event_t *event = xcb_poll_for_event(m_connection)) {
             const Reply<xcb_generic_event_t> held = owned(event);
-            switch (event->response_type & ~0x80) {
-            case XCB_PROPERTY_NOTIFY: {
-                const auto *change = reinterpret_cast<xcb_property_notify_event_t *>(event);
-                stackingChanged = stackingChanged
-                    || (change->window == m_root
-                            ? change->atom == m_atoms.stackingList
-                                || change->atom == m_atoms.currentDesktop
-                            : change->atom == m_atoms.wmState || change->atom == m_atoms.wmDesktop);
-                break;
-            }
-            case XCB_CONFIGURE_NOTIFY:
-                restacked = restacked
-                    || !reinterpret_cast<xcb_configure_notify_event_t *>(event)->override_redirect;
-                break;
-            case XCB_MAP_NOTIFY:
-                restacked = restacked
-                    || !reinterpret_cast<xcb_map_notify_event_t *>(event)->override_redirect;
-                break;
-            default:
-                break; // errors for windows destroyed meanwhile among them
-            }
+            // Errors for windows destroyed meanwhile come here too.
+            if ((event->response_type & ~0x80) != XCB_PROPERTY_NOTIFY)
+                continue;
+            const auto *change = reinterpret_cast<xcb_property_notify_event_t *>(event);
+            stackingChanged = stackingChanged
+                || (change->window == m_root
+                        ? change->atom == m_atoms.stackingList
+                            || change->atom == m_atoms.currentDesktop
+                        : change->atom == m_atoms.wmState || change->atom == m_atoms.wmDesktop);
         }
         if (!stackingChanged)
             break;
@@ -159,8 +145,6 @@ void StackingWatch::readEvents()
     }
     if (xcb_connection_has_error(m_connection))
         m_notifier->setEnabled(false);
-    if (restacked)
-        Q_EMIT managedWindowsRestacked();
 }
 
 } // namespace quorl

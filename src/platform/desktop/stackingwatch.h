@@ -9,13 +9,13 @@ class QSocketNotifier;
 
 namespace quorl {
 
-// Follows the window manager's stacking on X11 from a connection of its own, so that watching
-// every window's changes costs the application's own connection nothing.
+// Follows the windows the window manager manages on X11, from a connection of its own so that
+// watching other programs' windows costs the application's connection nothing.
 //
 // Window managers that follow EWMH put a focused full-screen window above the layer of windows
-// kept above; only windows the manager does not manage (override-redirect) can stand over it.
-// This watch tells when such a window is needed: when the top-most window the member sees,
-// leaving out those kept above, is full-screen.
+// kept above, and some keep a full-screen window above the focused window too; only windows the
+// manager does not manage (override-redirect) can stand over it. This watch tells when such a
+// window is needed: while a full-screen window is shown on the current desktop.
 class StackingWatch : public QObject
 {
     Q_OBJECT
@@ -25,12 +25,10 @@ public:
 
     ~StackingWatch() override;
 
-    bool fullScreenOnTop() const { return m_fullScreenOnTop; }
+    bool fullScreenShown() const { return m_fullScreenShown; }
 
 Q_SIGNALS:
-    void fullScreenOnTopChanged(bool onTop);
-    // A window the window manager handles was mapped, moved or restacked.
-    void managedWindowsRestacked();
+    void fullScreenShownChanged(bool shown);
 
 private:
     explicit StackingWatch(xcb_connection_t *connection);
@@ -57,7 +55,7 @@ private:
     QSocketNotifier *m_notifier;
     Atoms m_atoms;
     QSet<xcb_window_t> m_watched;
-    bool m_fullScreenOnTop = false;
+    bool m_fullScreenShown = false;
 };
 
 } // namespace quorl
