@@ -48,7 +48,6 @@ StackingWatch::StackingWatch(xcb_connection_t *connection)
               atom("_NET_WM_STATE"),
               atom("_NET_WM_DESKTOP"),
               atom("_NET_WM_STATE_FULLSCREEN"),
-              atom("_NET_WM_STATE_ABOVE"),
               atom("_NET_WM_STATE_HIDDEN")}
 {
     const quint32 mask = XCB_EVENT_MASK_PROPERTY_CHANGE;

@@ -46,7 +46,6 @@ private:
         xcb_atom_t wmState;
         xcb_atom_t wmDesktop;
         xcb_atom_t fullScreen;
-        xcb_atom_t above;
         xcb_atom_t hidden;
     };
 
