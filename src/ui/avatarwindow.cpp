@@ -5,6 +5,8 @@
 
 #include <QRegion>
 
+#include <cmath>
+
 namespace quorl {
 
 AvatarWindow::AvatarWindow(QWidget *parent)
@@ -16,11 +18,28 @@ AvatarWindow::AvatarWindow(QWidget *parent)
     if (FloatingWindow::compositorRunning()) {
         setAttribute(Qt::WA_TranslucentBackground);
     } else {
-        // The ring's outer edge lies 1.5 inside the window; a shape cut just inside it shows
-        // none of the window's own background.
-        setMask(QRegion(rect().adjusted(2, 2, -2, -2), QRegion::Ellipse));
+        setMask(outline());
     }
     FloatingWindow::apply(this, FloatingWindow::Focus::Refuse);
+}
+
+QRegion AvatarWindow::outline()
+{
+    // Row by row, the pixels whose centres lie within the ring's outer edge: a circle alike on
+    // all four sides. (An ellipse region sticks out by a pixel at its top, bottom and sides.)
+    const qreal centre = AvatarView::side / 2.0;
+    const qreal radius = centre - AvatarView::inset + AvatarView::ringWidth / 2;
+    QRegion shape;
+    for (int y = 0; y < AvatarView::side; ++y) {
+        const qreal dy = y + 0.5 - centre;
+        if (dy * dy > radius * radius)
+            continue;
+        const qreal half = std::sqrt(radius * radius - dy * dy);
+        const int left = int(std::ceil(centre - half - 0.5));
+        const int right = int(std::floor(centre + half - 0.5));
+        shape += QRect(left, y, right - left + 1, 1);
+    }
+    return shape;
 }
 
 } // namespace quorl

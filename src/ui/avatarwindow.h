@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QRegion>
 #include <QWidget>
 
 namespace quorl {
@@ -16,6 +17,9 @@ public:
     explicit AvatarWindow(QWidget *parent = nullptr);
 
     AvatarView *view() const { return m_view; }
+
+    // The window's shape where no compositing manager runs: the ring's outer circle, in pixels.
+    static QRegion outline();
 
 private:
     AvatarView *m_view;

@@ -4,6 +4,7 @@
 #include "ui/avatarwindow.h"
 #include "ui/deliveries.h"
 #include "ui/panelpopup.h"
+#include "ui/requestcardwindow.h"
 #include "ui/requestcardwindowcontroller.h"
 
 #include <QGuiApplication>
@@ -95,6 +96,8 @@ AvatarWindowController::AvatarWindowController(AppState &state, QSettings &setti
 
     m_cardController
         = std::make_unique<RequestCardWindowController>(m_state, m_window.get(), sound, scheduler);
+    // A card's buttons stay within reach while the panel is open.
+    m_popup->setKeepClear(m_cardController->window());
 }
 
 AvatarWindowController::~AvatarWindowController() = default;
@@ -108,7 +111,7 @@ void AvatarWindowController::showAvatar()
 void AvatarWindowController::hideAvatar()
 {
     m_window->hide();
-    m_popup->close();
+    m_popup->dismiss();
 }
 
 bool AvatarWindowController::isAvatarVisible() const
@@ -119,7 +122,7 @@ bool AvatarWindowController::isAvatarVisible() const
 void AvatarWindowController::togglePanel()
 {
     if (m_popup->isVisible())
-        m_popup->close();
+        m_popup->dismiss();
     else
         m_popup->open();
 }

@@ -3,9 +3,14 @@
 #include "ui/panelview.h"
 #include "widgets/colors.h"
 
+#include <QCloseEvent>
+#include <QEvent>
 #include <QGuiApplication>
+#include <QKeyEvent>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPlainTextEdit>
+#include <QScopedValueRollback>
 #include <QScreen>
 #include <QVBoxLayout>
 
@@ -39,7 +44,56 @@ void PanelPopup::open()
     }
 }
 
-QPoint PanelPopup::placement(const QRect &anchor, const QSize &size, const QRect &area)
+void PanelPopup::setKeepClear(QWidget *window)
+{
+    if (m_keepClear)
+        m_keepClear->removeEventFilter(this);
+    m_keepClear = window;
+    if (m_keepClear)
+        m_keepClear->installEventFilter(this);
+    if (isVisible())
+        place();
+}
+
+bool PanelPopup::eventFilter(QObject *watched, QEvent *event)
+{
+    const QEvent::Type type = event->type();
+    if (watched == m_keepClear && isVisible()
+        && (type == QEvent::Show || type == QEvent::Hide || type == QEvent::Move
+            || type == QEvent::Resize))
+        place();
+    return false;
+}
+
+void PanelPopup::dismiss()
+{
+    const QScopedValueRollback dismissing(m_dismissing, true);
+    close();
+}
+
+void PanelPopup::closeEvent(QCloseEvent *event)
+{
+    if (m_dismissing)
+        QWidget::closeEvent(event);
+    else
+        event->ignore();
+}
+
+// A press outside the popup reaches the popup itself.
+void PanelPopup::mousePressEvent(QMouseEvent *event)
+{
+    const QScopedValueRollback dismissing(m_dismissing, true);
+    QWidget::mousePressEvent(event);
+}
+
+void PanelPopup::keyPressEvent(QKeyEvent *event)
+{
+    const QScopedValueRollback dismissing(m_dismissing, event->matches(QKeySequence::Cancel));
+    QWidget::keyPressEvent(event);
+}
+
+QPoint PanelPopup::placement(const QRect &anchor, const QSize &size, const QRect &area,
+                             const std::optional<QRect> &keepClear)
 {
     const int areaRight = area.x() + area.width();
     const int areaBottom = area.y() + area.height();
@@ -54,6 +108,15 @@ QPoint PanelPopup::placement(const QRect &anchor, const QSize &size, const QRect
         y = above >= area.y() ? above
                               : std::max(area.y(), std::min(below, areaBottom - size.height()));
     }
+    if (!keepClear || !QRect(QPoint(x, y), size).intersects(*keepClear))
+        return {x, y};
+
+    const int underIt = keepClear->y() + keepClear->height() + gap;
+    const int overIt = keepClear->y() - gap - size.height();
+    if (underIt + size.height() <= areaBottom)
+        return {x, underIt};
+    if (overIt >= area.y())
+        return {x, overIt};
     return {x, y};
 }
 
@@ -66,7 +129,9 @@ void PanelPopup::place()
     if (!screen)
         screen = m_anchor->screen();
     const QRect area = screen ? screen->availableGeometry() : anchor;
-    move(placement(anchor, size(), area));
+    const bool clear = m_keepClear && m_keepClear->isVisible();
+    move(placement(anchor, size(), area,
+                   clear ? std::optional<QRect>(m_keepClear->geometry()) : std::nullopt));
 }
 
 // Without a compositor's shadow, a hairline keeps the popup apart from the windows under it.

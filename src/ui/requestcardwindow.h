@@ -8,7 +8,8 @@ class RequestCardView;
 class Scheduler;
 
 // The floating window of the request card: frameless, above ordinary windows, on every desktop,
-// shown without taking the focus but taking it when clicked, so Return accepts. It is exactly as
+// shown without taking the focus but taking it when clicked, so Return accepts, and among the
+// windows cycled through. It is exactly as
 // large as its card view; its rounded corners are see-through where a compositing manager runs
 // and cut away elsewhere.
 class RequestCardWindow : public QWidget

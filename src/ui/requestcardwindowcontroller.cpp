@@ -55,11 +55,14 @@ void RequestCardWindowController::place()
     const QRect anchor = m_anchor->geometry();
     m_window->fitToContent();
     const QSize size = m_window->size();
+    QScreen *primary = QGuiApplication::primaryScreen();
     QScreen *screen = QGuiApplication::screenAt(anchor.center());
     if (!screen)
-        screen = QGuiApplication::primaryScreen();
+        screen = primary;
+    // X11's global origin is the top-left of all screens together, not the primary's.
     const QPoint origin = placement(
-        anchor, size, screen ? std::optional<QRect>(screen->availableGeometry()) : std::nullopt);
+        anchor, size, screen ? std::optional<QRect>(screen->availableGeometry()) : std::nullopt,
+        primary ? primary->geometry().x() : 0);
     m_window->move(origin);
     m_window->show();
     m_window->raise();
@@ -68,10 +71,10 @@ void RequestCardWindowController::place()
 }
 
 QPoint RequestCardWindowController::placement(const QRect &anchor, const QSize &size,
-                                              const std::optional<QRect> &area)
+                                              const std::optional<QRect> &area, int primaryLeft)
 {
     int x = anchor.x() - size.width() - gap;
-    if (x < 0)
+    if (x < primaryLeft)
         x = anchor.x() + anchor.width() + gap;
     int y = anchor.y();
     if (area) {

@@ -38,11 +38,11 @@ public:
     RequestCardWindow *window() const { return m_window.get(); }
 
     // The card's top-left for an anchor at `anchor` and a card of `size` (global coordinates,
-    // y downward): 8 left of the anchor, or 8 right of it when that would cross x = 0; tops
-    // aligned; then pulled inside the usable `area` of the anchor's screen, its top first and
-    // its bottom last.
+    // y downward): 8 left of the anchor, or 8 right of it when that would cross `primaryLeft`,
+    // the left edge of the primary screen; tops aligned; then pulled inside the usable `area` of
+    // the anchor's screen, its top first and its bottom last.
     static QPoint placement(const QRect &anchor, const QSize &size,
-                            const std::optional<QRect> &area);
+                            const std::optional<QRect> &area, int primaryLeft);
 
 private:
     void render(const std::optional<RequestCard> &card);

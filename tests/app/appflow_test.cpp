@@ -249,8 +249,8 @@ TEST_F(AppFlowTest, HelpAndBeHelpedThroughTheInterface)
         },
         30s));
     EXPECT_TRUE(media()->remoteSharing());
-    // The viewer took the focus, which closes the panel; the avatar opens it again.
-    openPanel();
+    // The viewer came up with the focus and left the panel open.
+    EXPECT_TRUE(delegate->avatar()->isPanelShown());
     shot("04-session-with-the-partners-screen");
 
     SCOPED_TRACE("share a window of another program through the picker");

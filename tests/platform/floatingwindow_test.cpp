@@ -1,8 +1,10 @@
 #include "platform/desktop/floatingwindow.h"
 
 #include "support/runtask.h"
+#include "support/x11desktop.h"
 
 #include <QGuiApplication>
+#include <QMouseEvent>
 #include <QTest>
 #include <QWidget>
 #include <QWindow>
@@ -60,28 +62,43 @@ QList<quint32> rootProperty(const char *name, xcb_atom_t type)
 }
 
 // The states a floating panel asks for that the window manager knows (openbox, for one, keeps
-// a window on all desktops through _NET_WM_DESKTOP alone and drops STICKY).
-QList<quint32> floatingStates()
+// a window on all desktops through _NET_WM_DESKTOP alone and drops STICKY), and those it must not
+// carry. Only the avatar stays out of the taskbar, pager and window cycling.
+struct States
+{
+    QList<quint32> wanted;
+    QList<quint32> unwanted;
+};
+
+States floatingStates(FloatingWindow::Focus focus)
 {
     const QList<quint32> supported = rootProperty("_NET_SUPPORTED", XCB_ATOM_ATOM);
-    QList<quint32> states;
-    for (const char *name : {"_NET_WM_STATE_ABOVE", "_NET_WM_STATE_STICKY",
-                             "_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER"}) {
+    States states;
+    for (const char *name : {"_NET_WM_STATE_ABOVE", "_NET_WM_STATE_STICKY"}) {
         if (supported.contains(atom(name)))
-            states.append(atom(name));
+            states.wanted.append(atom(name));
+    }
+    for (const char *name : {"_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER"}) {
+        if (supported.contains(atom(name)))
+            (focus == FloatingWindow::Focus::Refuse ? states.wanted : states.unwanted)
+                .append(atom(name));
     }
     return states;
 }
 
 // What the window manager made of the window once it took it.
-bool hasFloatingState(QWidget &window)
+bool hasFloatingState(QWidget &window, FloatingWindow::Focus focus)
 {
     const QList<quint32> states = property(window, "_NET_WM_STATE", XCB_ATOM_ATOM);
-    const QList<quint32> expected = floatingStates();
-    if (expected.size() < 3)
-        return false; // at least above, skip taskbar and skip pager
-    for (const quint32 state : expected) {
+    const States expected = floatingStates(focus);
+    if (expected.wanted.isEmpty() || expected.wanted.size() + expected.unwanted.size() < 3)
+        return false; // at least above, skip taskbar and skip pager are known
+    for (const quint32 state : expected.wanted) {
         if (!states.contains(state))
+            return false;
+    }
+    for (const quint32 state : expected.unwanted) {
+        if (states.contains(state))
             return false;
     }
     return property(window, "_NET_WM_DESKTOP", XCB_ATOM_CARDINAL) == QList<quint32>{0xFFFFFFFF};
@@ -122,11 +139,61 @@ std::string describe(QWidget &window)
     return text;
 }
 
-void showAndWait(QWidget &window)
+void showAndWait(QWidget &window, FloatingWindow::Focus focus)
 {
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-    ASSERT_TRUE(test::waitUntil([&] { return hasFloatingState(window); }, 5s)) << describe(window);
+    ASSERT_TRUE(test::waitUntil([&] { return hasFloatingState(window, focus); }, 5s))
+        << describe(window);
+}
+
+// A window of one colour that counts the presses it receives.
+class Patch : public QWidget
+{
+public:
+    explicit Patch(const QColor &colour)
+    {
+        QPalette filled = palette();
+        filled.setColor(QPalette::Window, colour);
+        setPalette(filled);
+        setAutoFillBackground(true);
+    }
+
+    int presses = 0;
+
+protected:
+    void mousePressEvent(QMouseEvent *) override { ++presses; }
+};
+
+// What the screen shows at `point` (root coordinates) as 0xRRGGBB.
+QRgb shownAt(QPoint point)
+{
+    xcb_connection_t *c = connection();
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    Reply<xcb_get_image_reply_t> image(
+        xcb_get_image_reply(c,
+                            xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, root, qint16(point.x()),
+                                          qint16(point.y()), 1, 1, ~0u),
+                            nullptr),
+        &std::free);
+    if (!image || xcb_get_image_data_length(image.get()) < 4)
+        return 0;
+    const uint8_t *bgrx = xcb_get_image_data(image.get());
+    return qRgb(bgrx[2], bgrx[1], bgrx[0]) & 0xFFFFFF;
+}
+
+xcb_window_t inputFocus()
+{
+    Reply<xcb_get_input_focus_reply_t> focus(
+        xcb_get_input_focus_reply(connection(), xcb_get_input_focus(connection()), nullptr),
+        &std::free);
+    return focus ? focus->focus : xcb_window_t(XCB_WINDOW_NONE);
+}
+
+bool isFullScreen(QWidget &window)
+{
+    return property(window, "_NET_WM_STATE", XCB_ATOM_ATOM)
+        .contains(atom("_NET_WM_STATE_FULLSCREEN"));
 }
 
 } // namespace
@@ -144,7 +211,7 @@ TEST(FloatingWindow, TheAvatarFloatsOnEveryDesktopAndNeverTakesTheFocus)
     QWidget avatar;
     avatar.resize(56, 56);
     FloatingWindow::apply(&avatar, FloatingWindow::Focus::Refuse);
-    showAndWait(avatar);
+    showAndWait(avatar, FloatingWindow::Focus::Refuse);
 
     EXPECT_EQ(inputHint(avatar), false);
     EXPECT_FALSE(property(avatar, "WM_PROTOCOLS", XCB_ATOM_ATOM).contains(atom("WM_TAKE_FOCUS")));
@@ -162,12 +229,13 @@ TEST(FloatingWindow, HintsComeBackAfterTheWindowWasHidden)
     QWidget card;
     card.resize(340, 120);
     FloatingWindow::apply(&card, FloatingWindow::Focus::Accept);
-    showAndWait(card);
+    showAndWait(card, FloatingWindow::Focus::Accept);
     EXPECT_NE(inputHint(card), false);
 
     card.hide();
-    ASSERT_TRUE(test::waitUntil([&] { return !hasFloatingState(card); }, 5s));
-    showAndWait(card);
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return !hasFloatingState(card, FloatingWindow::Focus::Accept); }, 5s));
+    showAndWait(card, FloatingWindow::Focus::Accept);
 }
 
 TEST(FloatingWindow, AWindowAlreadyShownBecomesFloating)
@@ -178,8 +246,30 @@ TEST(FloatingWindow, AWindowAlreadyShownBecomesFloating)
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     FloatingWindow::apply(&window, FloatingWindow::Focus::Refuse);
     EXPECT_TRUE(window.isVisible());
-    showAndWait(window);
+    showAndWait(window, FloatingWindow::Focus::Refuse);
     EXPECT_EQ(inputHint(window), false);
+}
+
+// The card is among the windows cycled through, which window managers read from its type and
+// from the taskbar states above; the avatar is not.
+TEST(FloatingWindow, OnlyTheCardIsAnOrdinaryWindowForWindowCycling)
+{
+    struct Case
+    {
+        FloatingWindow::Focus focus;
+        const char *type;
+    };
+    for (const Case &c : {Case{FloatingWindow::Focus::Refuse, "_NET_WM_WINDOW_TYPE_UTILITY"},
+                          Case{FloatingWindow::Focus::Accept, "_NET_WM_WINDOW_TYPE_NORMAL"}}) {
+        SCOPED_TRACE(c.type);
+        QWidget window;
+        window.resize(120, 80);
+        FloatingWindow::apply(&window, c.focus);
+        showAndWait(window, c.focus);
+        const QList<quint32> types = property(window, "_NET_WM_WINDOW_TYPE", XCB_ATOM_ATOM);
+        ASSERT_FALSE(types.isEmpty());
+        EXPECT_EQ(types.first(), atom(c.type));
+    }
 }
 
 TEST(FloatingWindow, SeesWhetherACompositingManagerRuns)
@@ -200,3 +290,73 @@ TEST(FloatingWindow, SeesWhetherACompositingManagerRuns)
     xcb_flush(c);
     EXPECT_FALSE(FloatingWindow::compositorRunning());
 }
+
+struct FullScreenCase
+{
+    const char *name;
+    FloatingWindow::Focus focus;
+    bool fullScreenFirst;
+};
+
+class FloatingOverFullScreenTest : public ::testing::TestWithParam<FullScreenCase>
+{
+};
+
+TEST_P(FloatingOverFullScreenTest, StaysInSightAndLeavesTheRestOfTheScreenToTheFullScreenWindow)
+{
+    const FullScreenCase &c = GetParam();
+    const QRgb red = 0xFF0000;
+    const QRgb green = 0x00FF00;
+    Patch fullScreen{QColor(red)};
+    Patch floating{QColor(green)};
+    floating.setGeometry(200, 150, 120, 80);
+    FloatingWindow::apply(&floating, c.focus);
+    const auto showFloating = [&] {
+        floating.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&floating));
+    };
+    const auto showFullScreen = [&] {
+        fullScreen.showFullScreen();
+        fullScreen.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&fullScreen));
+        ASSERT_TRUE(test::waitUntil([&] { return isFullScreen(fullScreen); }, 5s));
+    };
+    if (c.fullScreenFirst) {
+        showFullScreen();
+        showFloating();
+    } else {
+        showFloating();
+        showFullScreen();
+    }
+    const QPoint inside = floating.geometry().center();
+    const QPoint beside(800, 600);
+    ASSERT_TRUE(test::waitUntil([&] { return shownAt(inside) == green; }, 5s));
+    ASSERT_TRUE(test::waitUntil([&] { return shownAt(beside) == red; }, 5s));
+    EXPECT_TRUE(fullScreen.isActiveWindow());
+
+    // A real click beside it reaches the full-screen window, which the window manager raises
+    // again: the floating window stays in sight.
+    test::X11Desktop desktop;
+    desktop.click(beside);
+    ASSERT_TRUE(test::waitUntil([&] { return fullScreen.presses == 1; }, 5s));
+    EXPECT_EQ(floating.presses, 0);
+    EXPECT_TRUE(test::waitUntil([&] { return shownAt(inside) == green; }, 5s));
+
+    // A click on it reaches it alone; only the card takes the focus then.
+    desktop.click(inside);
+    ASSERT_TRUE(test::waitUntil([&] { return floating.presses == 1; }, 5s));
+    EXPECT_EQ(fullScreen.presses, 1);
+    if (c.focus == FloatingWindow::Focus::Accept)
+        EXPECT_TRUE(test::waitUntil([&] { return floating.isActiveWindow(); }, 5s));
+    else
+        EXPECT_NE(inputFocus(), xcb_window_t(floating.winId()));
+    EXPECT_EQ(shownAt(inside), green);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Windows, FloatingOverFullScreenTest,
+    ::testing::Values(FullScreenCase{"AvatarThenFullScreen", FloatingWindow::Focus::Refuse, false},
+                      FullScreenCase{"FullScreenThenAvatar", FloatingWindow::Focus::Refuse, true},
+                      FullScreenCase{"CardThenFullScreen", FloatingWindow::Focus::Accept, false},
+                      FullScreenCase{"FullScreenThenCard", FloatingWindow::Focus::Accept, true}),
+    [](const ::testing::TestParamInfo<FullScreenCase> &info) { return info.param.name; });

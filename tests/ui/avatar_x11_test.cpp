@@ -1,6 +1,8 @@
 // The avatar, its panel popup, the card and the tray entry as real windows under Xvfb, openbox
 // and a tray host.
+#include "media/viewerwindow.h"
 #include "platform/desktop/floatingwindow.h"
+#include "platform/room/track.h"
 #include "state/appstatefixture.h"
 #include "support/fakesystemsound.h"
 #include "support/x11desktop.h"
@@ -45,9 +47,8 @@ xcb_atom_t atom(const char *name)
     return reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
 }
 
-QList<quint32> property(QWidget *window, const char *name, xcb_atom_t type)
+QList<quint32> property(xcb_window_t id, const char *name, xcb_atom_t type)
 {
-    const auto id = xcb_window_t(window->windowHandle()->winId());
     const std::unique_ptr<xcb_get_property_reply_t, decltype(&std::free)> reply(
         xcb_get_property_reply(connection(),
                                xcb_get_property(connection(), false, id, atom(name), type, 0, 1024),
@@ -59,13 +60,43 @@ QList<quint32> property(QWidget *window, const char *name, xcb_atom_t type)
     return QList<quint32>(values, values + xcb_get_property_value_length(reply.get()) / 4);
 }
 
-// Above other windows, out of the taskbar and on every desktop, as the window manager keeps it.
-bool floats(QWidget *window)
+QList<quint32> property(QWidget *window, const char *name, xcb_atom_t type)
+{
+    return property(xcb_window_t(window->windowHandle()->winId()), name, type);
+}
+
+// The window the window manager made active.
+QList<quint32> activeWindow()
+{
+    return property(xcb_setup_roots_iterator(xcb_get_setup(connection())).data->root,
+                    "_NET_ACTIVE_WINDOW", XCB_ATOM_WINDOW);
+}
+
+// Above other windows and on every desktop, as the window manager keeps it; out of the taskbar
+// and window cycling (the avatar) or in them (the card).
+bool floats(QWidget *window, bool inTaskbar = false)
 {
     const QList<quint32> states = property(window, "_NET_WM_STATE", XCB_ATOM_ATOM);
     return states.contains(atom("_NET_WM_STATE_ABOVE"))
-        && states.contains(atom("_NET_WM_STATE_SKIP_TASKBAR"))
+        && states.contains(atom("_NET_WM_STATE_SKIP_TASKBAR")) != inTaskbar
         && property(window, "_NET_WM_DESKTOP", XCB_ATOM_CARDINAL) == QList<quint32>{0xFFFFFFFF};
+}
+
+// What the screen shows at `point` (root coordinates) as 0xRRGGBB.
+QRgb shownAt(QPoint point)
+{
+    xcb_connection_t *c = connection();
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    const std::unique_ptr<xcb_get_image_reply_t, decltype(&std::free)> image(
+        xcb_get_image_reply(c,
+                            xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, root, qint16(point.x()),
+                                          qint16(point.y()), 1, 1, ~0u),
+                            nullptr),
+        &std::free);
+    if (!image || xcb_get_image_data_length(image.get()) < 4)
+        return 0;
+    const uint8_t *bgrx = xcb_get_image_data(image.get());
+    return qRgb(bgrx[2], bgrx[1], bgrx[0]) & 0xFFFFFF;
 }
 
 std::optional<bool> inputHint(QWidget *window)
@@ -92,7 +123,9 @@ protected:
                         FakeReply::json(200, compact(sessionJson("s-1", "helper"))));
     }
 
-    void make()
+    // `managed`: the window manager takes the avatar, which it does unless a full-screen window
+    // stands on top.
+    void make(bool managed = true)
     {
         if (!state)
             makeState();
@@ -101,7 +134,9 @@ protected:
         tray = std::make_unique<StatusItemController>(*state, *avatar);
         avatar->showAvatar();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window()));
-        ASSERT_TRUE(waitUntil([&] { return floats(window()); }, 5s));
+        if (managed) {
+            ASSERT_TRUE(waitUntil([&] { return floats(window()); }, 5s));
+        }
     }
 
     AvatarWindow *window() const { return avatar->window(); }
@@ -239,7 +274,7 @@ TEST_F(AvatarX11Test, TheCardShowsBesideTheAvatarWithoutTheFocusAndTakesItWhenCl
     ASSERT_TRUE(waitUntil([&] { return card->isVisible(); }, 5s));
     ASSERT_TRUE(QTest::qWaitForWindowExposed(card));
     EXPECT_EQ(sound.played, QStringList{"Glass"});
-    EXPECT_TRUE(waitUntil([&] { return floats(card); }, 5s));
+    EXPECT_TRUE(waitUntil([&] { return floats(card, true); }, 5s));
     EXPECT_NE(inputHint(card), false);
     EXPECT_TRUE(waitUntil(
         [&] { return serverPosition(card) == QPoint(window()->x() - 8 - 340, window()->y()); },
@@ -264,6 +299,87 @@ TEST_F(AvatarX11Test, TheTrayHostShowsTheIcon)
     EXPECT_TRUE(waitUntil([&] { return !tray->trayIcon()->geometry().isEmpty(); }, 5s));
     for (const LogCapture::Line &line : log.lines())
         EXPECT_FALSE(line.text.contains("no system tray"));
+}
+
+TEST_F(AvatarX11Test, TheAvatarAndTheCardStayInSightOverAFocusedFullScreenWindow)
+{
+    const QRgb red = 0xFF0000;
+    QPalette filled = other.palette();
+    filled.setColor(QPalette::Window, QColor(red));
+    other.setPalette(filled);
+    other.setAutoFillBackground(true);
+    other.showFullScreen();
+    other.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+    launchSignedIn();
+    make(false);
+    deliver(cardJson("r-1"), "request.card");
+    RequestCardWindow *card = avatar->cardController()->window();
+    ASSERT_TRUE(waitUntil([&] { return card->isVisible(); }, 5s));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(card));
+
+    const QPoint avatarCentre = window()->geometry().center();
+    const QPoint cardCentre = card->geometry().center();
+    EXPECT_TRUE(
+        waitUntil([&] { return shownAt(avatarCentre) != red && shownAt(cardCentre) != red; }, 5s));
+    EXPECT_TRUE(other.isActiveWindow());
+
+    // Real clicks reach the avatar: it opens the panel.
+    X11Desktop desktop;
+    desktop.click(avatarCentre);
+    EXPECT_TRUE(waitUntil([&] { return avatar->isPanelShown(); }, 5s));
+}
+
+TEST_F(AvatarX11Test, ThePanelLeavesTheCardInSight)
+{
+    launchSignedIn();
+    make();
+    RequestCardWindow *card = avatar->cardController()->window();
+    PanelPopup *popup = avatar->panelPopup();
+    const auto apart = [&] {
+        return !QRect(serverPosition(popup), popup->size())
+                    .intersects(QRect(serverPosition(card), card->size()));
+    };
+
+    deliver(cardJson("r-1"), "request.card");
+    ASSERT_TRUE(waitUntil([&] { return card->isVisible(); }, 5s));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(card));
+    QTest::mouseClick(handle(), Qt::LeftButton, {}, centre());
+    ASSERT_TRUE(waitUntil([&] { return popup->isVisible(); }, 5s));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(popup));
+    EXPECT_TRUE(waitUntil(apart, 5s));
+
+    // Without the card the panel goes back under the avatar; a card that comes while it is open
+    // moves it aside again.
+    deliver({{"request_id", "r-1"}, {"reason", "taken"}}, "request.card.dismiss");
+    const int underAvatar = window()->geometry().bottom() + 1 + PanelPopup::gap;
+    EXPECT_TRUE(waitUntil([&] { return serverPosition(popup).y() == underAvatar; }, 5s));
+    deliver(cardJson("r-2"), "request.card");
+    ASSERT_TRUE(waitUntil([&] { return card->isVisible(); }, 5s));
+    EXPECT_TRUE(popup->isVisible());
+    EXPECT_TRUE(waitUntil(apart, 5s));
+}
+
+TEST_F(AvatarX11Test, TheViewerComingUpLeavesThePanelOpenUntilTheMemberClicksInIt)
+{
+    launchSignedIn();
+    make();
+    QTest::mouseClick(handle(), Qt::LeftButton, {}, centre());
+    PanelPopup *popup = avatar->panelPopup();
+    ASSERT_TRUE(waitUntil([&] { return popup->isVisible(); }, 5s));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(popup));
+
+    ViewerWindow viewer(QStringLiteral("Ann's screen"));
+    viewer.showTrack(std::make_shared<Track>(TrackKind::Video, TrackSource::ScreenShare, true));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&viewer));
+    // The window manager has made it the active window.
+    ASSERT_TRUE(
+        waitUntil([&] { return activeWindow() == QList<quint32>{quint32(viewer.winId())}; }, 5s));
+    EXPECT_TRUE(popup->isVisible());
+
+    X11Desktop desktop;
+    desktop.click(viewer.geometry().center());
+    EXPECT_TRUE(waitUntil([&] { return !popup->isVisible(); }, 5s));
 }
 
 } // namespace quorl::test

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 using namespace quorl;
 
 namespace {
@@ -12,6 +14,8 @@ struct PlacementCase
     QRect anchor;
     QSize size;
     QPoint origin;
+    // The request card's frame, while one shows.
+    std::optional<QRect> card = std::nullopt;
 };
 
 class PanelPlacementTest : public ::testing::TestWithParam<PlacementCase>
@@ -27,7 +31,10 @@ const QSize panel(340, 420);
 TEST_P(PanelPlacementTest, OpensBelowTheAvatarInsideItsScreen)
 {
     const PlacementCase &c = GetParam();
-    EXPECT_EQ(PanelPopup::placement(c.anchor, c.size, area), c.origin);
+    EXPECT_EQ(PanelPopup::placement(c.anchor, c.size, area, c.card), c.origin);
+    if (c.card) {
+        EXPECT_FALSE(QRect(c.origin, c.size).intersects(*c.card));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -43,5 +50,26 @@ INSTANTIATE_TEST_SUITE_P(
                       {800, 300, 56, 56},
                       {340, 800},
                       {658, 1080 - 800}},
-        PlacementCase{"TallerThanTheScreenFromItsTop", {800, 300, 56, 56}, {340, 1200}, {658, 28}}),
+        PlacementCase{"TallerThanTheScreenFromItsTop", {800, 300, 56, 56}, {340, 1200}, {658, 28}},
+        // With a card beside the avatar (340 × 136, tops aligned, 8 to its left).
+        PlacementCase{"BelowTheCardInTheDefaultCorner",
+                      {1848, 44, 56, 56},
+                      panel,
+                      {1580, 44 + 136 + 6},
+                      QRect(1500, 44, 340, 136)},
+        PlacementCase{"BelowTheCardRightOfAnAvatarAtTheLeftEdge",
+                      {10, 44, 56, 56},
+                      panel,
+                      {0, 44 + 136 + 6},
+                      QRect(74, 44, 340, 136)},
+        PlacementCase{"AboveTheCardPushedUpNearTheBottom",
+                      {1848, 1020, 56, 56},
+                      panel,
+                      {1580, 1080 - 136 - 6 - 420},
+                      QRect(1500, 1080 - 136, 340, 136)},
+        PlacementCase{"BelowTheAvatarWhenTheCardIsClear",
+                      {800, 300, 56, 56},
+                      panel,
+                      {658, 362},
+                      QRect(100, 300, 340, 136)}),
     [](const ::testing::TestParamInfo<PlacementCase> &info) { return info.param.name; });

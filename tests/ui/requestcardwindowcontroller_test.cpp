@@ -24,6 +24,8 @@ struct PlacementCase
     QSize card;
     std::optional<QRect> area;
     QPoint origin;
+    // The primary screen's left edge: X11 puts the origin at the top-left of all screens.
+    int primaryLeft = 0;
 };
 
 class CardPlacementTest : public ::testing::TestWithParam<PlacementCase>
@@ -41,7 +43,8 @@ const QSize card(340, 180);
 TEST_P(CardPlacementTest, GoesBesideTheAvatarInsideItsScreen)
 {
     const PlacementCase &c = GetParam();
-    EXPECT_EQ(RequestCardWindowController::placement(c.anchor, c.card, c.area), c.origin);
+    EXPECT_EQ(RequestCardWindowController::placement(c.anchor, c.card, c.area, c.primaryLeft),
+              c.origin);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -56,6 +59,31 @@ INSTANTIATE_TEST_SUITE_P(
                       card,
                       QRect(-1280, 0, 1280, 1024),
                       {-200 + 56 + 8, 300}},
+        // A 1280 × 1024 screen left of a 1920 × 1080 primary one.
+        PlacementCase{"RightOnAScreenLeftOfThePrimary",
+                      {1000, 300, 56, 56},
+                      card,
+                      QRect(0, 0, 1280, 1024),
+                      {1000 + 56 + 8, 300},
+                      1280},
+        PlacementCase{"RightNearThePrimarysLeftEdgeWithAScreenLeftOfIt",
+                      {1280 + 347, 300, 56, 56},
+                      card,
+                      QRect(1280, 0, 1920, 1080),
+                      {1280 + 347 + 56 + 8, 300},
+                      1280},
+        PlacementCase{"LeftInTheDefaultPlaceWithAScreenLeftOfThePrimary",
+                      {3128, 16, 56, 56},
+                      card,
+                      QRect(1280, 0, 1920, 1080),
+                      {3128 - 8 - 340, 16},
+                      1280},
+        // A screen right of the primary one: the card may go left onto the primary.
+        PlacementCase{"LeftOntoThePrimaryFromAScreenRightOfIt",
+                      {1930, 300, 56, 56},
+                      card,
+                      QRect(1920, 0, 1280, 1024),
+                      {1930 - 8 - 340, 300}},
         PlacementCase{
             "TopsAlignedWhileTheBottomStaysInside", {1000, 900, 56, 56}, card, area, {652, 900}},
         PlacementCase{"PushedUpNearTheBottom", {1000, 1000, 56, 56}, card, area, {652, 1080 - 180}},

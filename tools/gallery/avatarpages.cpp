@@ -358,7 +358,7 @@ QWidget *panelPopupScene()
     const QRect frame = avatarFrame();
     const QRect popupFrame(PanelPopup::placement(frame, popup->size(), screenArea), popup->size());
     showDesktop(page, {{drawnWindow(avatar->window()), frame}, {drawnWindow(popup), popupFrame}});
-    popup->close();
+    popup->dismiss();
     return page;
 }
 
@@ -376,8 +376,8 @@ QWidget *cardScene()
             && !avatar->window()->view()->photo().isNull();
     });
     const QRect frame = avatarFrame();
-    const QRect cardFrame(RequestCardWindowController::placement(frame, card->size(), screenArea),
-                          card->size());
+    const QRect cardFrame(
+        RequestCardWindowController::placement(frame, card->size(), screenArea, 0), card->size());
     showDesktop(page, {{drawnWindow(avatar->window()), frame}, {drawnWindow(card), cardFrame}});
     return page;
 }

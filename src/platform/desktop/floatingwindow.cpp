@@ -1,8 +1,11 @@
 #include "platform/desktop/floatingwindow.h"
 
+#include "platform/desktop/stackingwatch.h"
+
 #include <QEvent>
 #include <QGuiApplication>
 #include <QHash>
+#include <QPointer>
 #include <QWidget>
 #include <QWindow>
 
@@ -38,15 +41,18 @@ xcb_atom_t atom(xcb_connection_t *c, const QByteArray &name)
     return result;
 }
 
-QList<xcb_atom_t> stateAtoms(xcb_connection_t *c)
+// Window managers leave the windows that skip the taskbar out of window cycling too.
+QList<xcb_atom_t> stateAtoms(xcb_connection_t *c, FloatingWindow::Focus focus)
 {
-    return {atom(c, "_NET_WM_STATE_ABOVE"), atom(c, "_NET_WM_STATE_STICKY"),
-            atom(c, "_NET_WM_STATE_SKIP_TASKBAR"), atom(c, "_NET_WM_STATE_SKIP_PAGER")};
+    QList<xcb_atom_t> states{atom(c, "_NET_WM_STATE_ABOVE"), atom(c, "_NET_WM_STATE_STICKY")};
+    if (focus == FloatingWindow::Focus::Refuse)
+        states << atom(c, "_NET_WM_STATE_SKIP_TASKBAR") << atom(c, "_NET_WM_STATE_SKIP_PAGER");
+    return states;
 }
 
 // Before the window is mapped: properties the window manager reads when it takes the window.
 // (Qt adds its own states to _NET_WM_STATE when it maps the window, keeping these.)
-void setUnmappedHints(xcb_connection_t *c, xcb_window_t window)
+void setUnmappedHints(xcb_connection_t *c, xcb_window_t window, FloatingWindow::Focus focus)
 {
     const xcb_atom_t netWmState = atom(c, "_NET_WM_STATE");
     QList<xcb_atom_t> states;
@@ -58,7 +64,7 @@ void setUnmappedHints(xcb_connection_t *c, xcb_window_t window)
         const auto *values = static_cast<const xcb_atom_t *>(xcb_get_property_value(reply.get()));
         states = QList<xcb_atom_t>(values, values + xcb_get_property_value_length(reply.get()) / 4);
     }
-    for (const xcb_atom_t state : stateAtoms(c)) {
+    for (const xcb_atom_t state : stateAtoms(c, focus)) {
         if (!states.contains(state))
             states.append(state);
     }
@@ -66,6 +72,13 @@ void setUnmappedHints(xcb_connection_t *c, xcb_window_t window)
                         states.size(), states.constData());
     xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, atom(c, "_NET_WM_DESKTOP"),
                         XCB_ATOM_CARDINAL, 32, 1, &allDesktops);
+    // A window of the utility type (Qt's for a tool window) is left out of window cycling. The
+    // card stays a tool window for Qt, which closes open popups when any other window shows.
+    if (focus == FloatingWindow::Focus::Accept) {
+        const xcb_atom_t normal = atom(c, "_NET_WM_WINDOW_TYPE_NORMAL");
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, atom(c, "_NET_WM_WINDOW_TYPE"),
+                            XCB_ATOM_ATOM, 32, 1, &normal);
+    }
 }
 
 // ICCCM: a window whose input hint is false is never given the focus by the window manager.
@@ -100,53 +113,96 @@ void applyX11Hints(QWindow *window, FloatingWindow::Focus focus)
     if (!c)
         return;
     const auto id = xcb_window_t(window->winId());
-    setUnmappedHints(c, id);
+    setUnmappedHints(c, id, focus);
     if (focus == FloatingWindow::Focus::Refuse)
         refuseInput(c, id);
     xcb_flush(c);
 }
 
-// Sets the hints again before each show: a window's show event comes after its native window
-// exists and before it is mapped.
-class HintKeeper : public QObject
+} // namespace
+
+// Keeps one top-level widget floating. It is managed by the window manager, with the hints set
+// again before every show (a window manager drops them when a window is hidden), except while a
+// full-screen window is shown: then nothing the window manager manages may stand over it, so the
+// widget bypasses the window manager and is raised above its windows at every show.
+class FloatingKeeper : public QObject
 {
+    Q_OBJECT
 public:
-    HintKeeper(QWindow *window, FloatingWindow::Focus focus)
+    FloatingKeeper(QWidget *window, FloatingWindow::Focus focus)
         : QObject(window)
+        , m_window(window)
         , m_focus(focus)
     {
-        window->installEventFilter(this);
+        if (StackingWatch *watch = StackingWatch::instance()) {
+            m_bypass = watch->fullScreenShown();
+            connect(watch, &StackingWatch::fullScreenShownChanged, this,
+                    &FloatingKeeper::setBypass);
+        }
+        setFlags();
     }
 
     bool eventFilter(QObject *watched, QEvent *event) override
     {
-        if (event->type() == QEvent::Show)
-            applyX11Hints(static_cast<QWindow *>(watched), m_focus);
+        if (watched != m_handle)
+            return false;
+        // A window's show event comes after its native window exists and before it is mapped.
+        if (event->type() == QEvent::Show && !m_bypass)
+            applyX11Hints(m_handle, m_focus);
+        else if (event->type() == QEvent::Show)
+            m_handle->raise();
+        // Without a window manager nothing gives the focus on a click.
+        else if (event->type() == QEvent::MouseButtonPress && m_bypass
+                 && m_focus == FloatingWindow::Focus::Accept)
+            m_window->activateWindow();
         return false;
     }
 
 private:
-    FloatingWindow::Focus m_focus;
-};
+    void setFlags()
+    {
+        Qt::WindowFlags flags = Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint;
+        if (m_focus == FloatingWindow::Focus::Refuse)
+            flags |= Qt::WindowDoesNotAcceptFocus;
+        if (m_bypass)
+            flags |= Qt::X11BypassWindowManagerHint;
+        // A native window made with other flags is made anew, so none of its old hints stay.
+        if (m_window->windowHandle()) {
+            m_window->hide();
+            m_window->windowHandle()->destroy();
+        }
+        m_window->setWindowFlags(flags);
+        m_window->setAttribute(Qt::WA_ShowWithoutActivating);
+        // New flags may give the widget a new native window: watch the one it has now.
+        m_window->winId();
+        if (m_handle != m_window->windowHandle()) {
+            m_handle = m_window->windowHandle();
+            m_handle->installEventFilter(this);
+        }
+    }
 
-} // namespace
+    void setBypass(bool bypass)
+    {
+        if (bypass == m_bypass)
+            return;
+        m_bypass = bypass;
+        const bool wasVisible = m_window->isVisible();
+        setFlags();
+        if (wasVisible)
+            m_window->show();
+    }
+
+    QWidget *m_window;
+    QPointer<QWindow> m_handle;
+    FloatingWindow::Focus m_focus;
+    bool m_bypass = false;
+};
 
 void FloatingWindow::apply(QWidget *window, Focus focus)
 {
-    Qt::WindowFlags flags = Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint;
-    if (focus == Focus::Refuse)
-        flags |= Qt::WindowDoesNotAcceptFocus;
     const bool wasVisible = window->isVisible();
-    // A native window made with other flags is made anew, so none of its old hints stay.
-    if (window->windowHandle()) {
-        window->hide();
-        window->windowHandle()->destroy();
-    }
-    window->setWindowFlags(flags);
-    window->setAttribute(Qt::WA_ShowWithoutActivating);
-    // New flags may give the widget a new native window: watch the one it has now.
-    window->winId();
-    new HintKeeper(window->windowHandle(), focus);
+    delete window->findChild<FloatingKeeper *>(QString(), Qt::FindDirectChildrenOnly);
+    new FloatingKeeper(window, focus);
     // Changing the flags of a shown window hides it; show it again, which sets the hints.
     if (wasVisible)
         window->show();
@@ -171,3 +227,5 @@ bool FloatingWindow::compositorRunning()
 }
 
 } // namespace quorl
+
+#include "floatingwindow.moc"

@@ -8,14 +8,16 @@ namespace quorl {
 namespace FloatingWindow {
 
 enum class Focus {
-    Accept, // may take the keyboard focus when clicked (the request card)
-    Refuse, // never takes it (the avatar)
+    Accept, // may take the keyboard focus when clicked and is among the windows cycled through,
+            // in the taskbar too (the request card)
+    Refuse, // never takes it and stays out of window cycling, taskbar and pager (the avatar)
 };
 
-// Makes the top-level `window` a frameless panel that stays above other windows, shows on every
-// desktop, stays out of the taskbar and pager and does not activate when it appears. The hints
-// are set again at every show, since a window manager drops them when a window is hidden; later
-// changes of the window flags undo them. Off X11 only the Qt window flags apply.
+// Makes the top-level `window` a frameless panel that stays above other windows, full-screen ones
+// included, shows on every desktop and does not activate when it appears. While a full-screen
+// window is shown the window leaves the window manager's care (and is made anew for it), since
+// window managers stack a focused full-screen window above every window they keep above.
+// Later changes of the window flags undo all this. Off X11 only the Qt window flags apply.
 void apply(QWidget *window, Focus focus);
 
 // Whether a compositing manager runs on the display, so translucent corners show through. Without
