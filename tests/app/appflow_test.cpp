@@ -231,9 +231,14 @@ TEST_F(AppFlowTest, HelpAndBeHelpedThroughTheInterface)
     RequestCardWindow *card = delegate->avatar()->cardController()->window();
     ASSERT_TRUE(waitUntil([&] { return card->isVisible(); }));
     EXPECT_EQ(sound.played, QStringList{"Glass"});
+    // Qt learns where the window manager put the card in steps (the frame's inside first): wait
+    // for its answer, which must be beside the avatar.
     const QRect avatar = delegate->avatar()->window()->frameGeometry();
-    EXPECT_EQ(card->geometry().right() + 1 + RequestCardWindowController::gap, avatar.left());
-    EXPECT_EQ(card->geometry().top(), avatar.top());
+    EXPECT_TRUE(waitUntil([&] {
+        return card->geometry().right() + 1 + RequestCardWindowController::gap == avatar.left()
+            && card->geometry().top() == avatar.top();
+    })) << card->geometry().x()
+        << "," << card->geometry().y() << " beside " << avatar.x() << "," << avatar.y();
     shot("03-card");
 
     SCOPED_TRACE("accept: the session with connected media and the partner's screen");
