@@ -445,18 +445,18 @@ void RoomSessionMedia::shareFailed(const std::exception_ptr &failure)
     stopSharing();
 }
 
-QCoro::Task<bool> RoomSessionMedia::stillShown(Screen &screen, ScreenWindow window)
+QCoro::Task<bool> RoomSessionMedia::replaced(Screen &screen, ScreenWindow window)
 {
     const ShareableContent content = co_await screen.shareableContent();
     for (const ScreenWindow &listed : content.windows) {
         if (listed.id != window.id)
             continue;
-        // X reuses window ids: the same id must still belong to the same program.
         const auto &now = listed.owningApplication;
         const auto &then = window.owningApplication;
-        co_return now.has_value() == then.has_value()
-            && (!now || (now->processId == then->processId && now->identity == then->identity));
+        co_return now.has_value() != then.has_value()
+            || (now && (now->processId != then->processId || now->identity != then->identity));
     }
+    // Not listed: gone, minimised or on another desktop; the capture tells which.
     co_return false;
 }
 
@@ -483,10 +483,10 @@ QCoro::Task<> RoomSessionMedia::start(CaptureContent content, QSizeF size, QStri
         if (!track->capturer().acceptsFrames())
             throw std::runtime_error("no buffer capturer");
         if (const auto *window = std::get_if<ScreenWindow>(&content)) {
-            const bool shown = co_await stillShown(screen, *window);
+            const bool other = co_await replaced(screen, *window);
             if (!wanted())
                 co_return;
-            if (!shown)
+            if (other)
                 throw std::runtime_error("the window is gone");
         }
         const std::weak_ptr<LocalVideoTrack> target = track;

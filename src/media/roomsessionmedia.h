@@ -97,7 +97,8 @@ private:
                                         std::unique_ptr<ScreenCapture> capture,
                                         std::shared_ptr<TrackPublication> publication);
     static QCoro::Task<> disconnectRoom(std::shared_ptr<Room> room);
-    static QCoro::Task<bool> stillShown(Screen &screen, ScreenWindow window);
+    // Whether the picked window's id now belongs to another program: X reuses window ids.
+    static QCoro::Task<bool> replaced(Screen &screen, ScreenWindow window);
 
     // Shared with the tasks that wait on it, so a disconnect can finish after this object went.
     const std::shared_ptr<Room> m_room;

@@ -752,10 +752,20 @@ TEST_F(RoomSessionMediaTest, FailuresOfAStartAreReportedAndLeaveNothingRunning)
         {"the window is gone",
          [](test::FakeScreen &screen) {
              screen.setContent({{terminalWindow()}, {wideDisplay()}, {}});
+             screen.setCaptureStartError(QStringLiteral("the window is gone"));
          },
          {{windowTrack, std::nullopt}},
          u"Share failed: the window is gone"_qs,
-         {u"shareableContent"_qs}},
+         {u"shareableContent"_qs, u"createCapture window 7 1512x982"_qs}},
+        {"the window was minimised",
+         [](test::FakeScreen &screen) {
+             screen.setContent({{terminalWindow()}, {wideDisplay()}, {}});
+             screen.setCaptureStartError(
+                 QStringLiteral("the window is not on screen (minimised or on another desktop)"));
+         },
+         {{windowTrack, std::nullopt}},
+         u"Share failed: the window is not on screen (minimised or on another desktop)"_qs,
+         {u"shareableContent"_qs, u"createCapture window 7 1512x982"_qs}},
         {"the window id now belongs to another program",
          [moved](test::FakeScreen &screen) {
              screen.setContent({{moved}, {wideDisplay()}, {}});
