@@ -11,6 +11,7 @@
 #include <QPointer>
 #include <QUrl>
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace quorl {
@@ -83,9 +84,15 @@ QString RoomSessionMedia::shareName(const ScreenWindow &window)
     return application + separator + window.title.value_or(QString());
 }
 
-QString RoomSessionMedia::shareName(const ScreenDisplay &display)
+QString RoomSessionMedia::shareName(const ScreenDisplay &display,
+                                    const QList<ScreenDisplay> &displays)
 {
-    return QStringLiteral("Display ") + QString::number(display.id);
+    const auto place = std::find_if(displays.begin(), displays.end(),
+                                    [&](const ScreenDisplay &d) { return d.id == display.id; });
+    // A display no longer listed cannot be captured: the start fails before the name shows.
+    if (place == displays.end())
+        return QStringLiteral("Display");
+    return ShareSource::displayName(place - displays.begin() + 1);
 }
 
 QStringList RoomSessionMedia::excludedIdentities()
@@ -386,8 +393,9 @@ QCoro::Task<> RoomSessionMedia::shareDisplay(ScreenDisplay display)
 {
     QPointer<RoomSessionMedia> self(this);
     const quint64 generation = m_shareGeneration;
+    ShareableContent listing;
     try {
-        co_await m_screen.shareableContent();
+        listing = co_await m_screen.shareableContent();
     } catch (const std::exception &error) {
         qCInfo(Log::media(), "display share not started: %s", error.what());
         co_return;
@@ -397,7 +405,7 @@ QCoro::Task<> RoomSessionMedia::shareDisplay(ScreenDisplay display)
     // Every listed application is left out, running or not: one that opens a window during the
     // share is matched then.
     const DisplayCaptureContent content{display, excludedIdentities()};
-    const QString name = shareName(display);
+    const QString name = shareName(display, listing.displays);
     stopSharing();
     settle(start(content, QSizeF(display.width, display.height), name));
 }

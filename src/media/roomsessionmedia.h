@@ -60,9 +60,10 @@ public:
     // The partner's screen: none until the first one arrives, and none again after leave().
     ViewerWindow *viewer() const { return m_viewer.get(); }
 
-    // What a share is called while it runs: "{application} — {title}" or "Display {id}".
+    // What a share is called while it runs: "{application} — {title}", or "Display {n}" as the
+    // share picker calls the display, by its place among the listed displays.
     static QString shareName(const ScreenWindow &window);
-    static QString shareName(const ScreenDisplay &display);
+    static QString shareName(const ScreenDisplay &display, const QList<ScreenDisplay> &displays);
     // The applications whose windows a display share leaves out, by identity (this process's own
     // windows are always left out by the screen layer).
     static QStringList excludedIdentities();

@@ -1,5 +1,6 @@
 #include "media/roomsessionmedia.h"
 #include "media/sharesource.h"
+#include "media/sharesourceloader.h"
 #include "media/viewerwindow.h"
 
 #include "platform/room/videoview.h"
@@ -14,6 +15,8 @@
 #include <QLabel>
 #include <QSignalSpy>
 #include <QThreadPool>
+
+#include <algorithm>
 
 #include <gtest/gtest.h>
 
@@ -616,7 +619,36 @@ TEST_F(RoomSessionMediaTest, NamesWhatIsShared)
     EXPECT_EQ(RoomSessionMedia::shareName(notesWindow()), u"Notes — List");
     EXPECT_EQ(RoomSessionMedia::shareName(untitled), u"Notes — ");
     EXPECT_EQ(RoomSessionMedia::shareName(ownerless), u"App — List");
-    EXPECT_EQ(RoomSessionMedia::shareName(wideDisplay()), u"Display 1");
+    ScreenDisplay second = wideDisplay();
+    second.id = 479;
+    EXPECT_EQ(RoomSessionMedia::shareName(wideDisplay(), {wideDisplay()}), u"Display 1");
+    // By its place among the displays, as the picker calls it; not by the server's id.
+    EXPECT_EQ(RoomSessionMedia::shareName(second, {wideDisplay(), second}), u"Display 2");
+    EXPECT_EQ(RoomSessionMedia::shareName(wideDisplay(), {second, wideDisplay()}), u"Display 2");
+}
+
+TEST_F(RoomSessionMediaTest, ADisplayIsSharedUnderTheNameThePickerGaveIt)
+{
+    ScreenDisplay first = wideDisplay();
+    first.id = 478;
+    ScreenDisplay second = wideDisplay();
+    second.id = 479;
+    screen.setContent({{notesWindow()}, {first, second}, {notes}});
+    ShareSourceLoader loader(screen);
+    test::runTask(loader.reload());
+    const auto picked
+        = std::find_if(loader.sources().begin(), loader.sources().end(),
+                       [](const ShareSource &source) { return source.id == u"d479"; });
+    ASSERT_NE(picked, loader.sources().end());
+    EXPECT_EQ(picked->appName, u"Display 2");
+
+    join();
+    media->share(*picked);
+    turn();
+    complete(displayTrack);
+    awaitCall(publishCall);
+    complete(publishCall);
+    EXPECT_EQ(media->sharingName(), picked->appName);
 }
 
 TEST_F(RoomSessionMediaTest, SharesADisplayWithPrivateApplicationsLeftOut)
