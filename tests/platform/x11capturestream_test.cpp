@@ -312,6 +312,47 @@ TEST_F(X11CaptureStreamTest, TheDisplayLeavesOutExcludedApplicationsAndOurOwnWin
     capture.stop();
 }
 
+TEST_F(X11CaptureStreamTest, AShapedWindowShowsNothingOfALeftOutWindowOutsideItsShape)
+{
+    // An L-shaped window under a left-out one that covers the L's missing corner: what the screen
+    // showed there when the L was given storage is the left-out window.
+    TestWindow pattern({"--class", "pattern,Pattern", "--size", "900x500", "--at", "100,100",
+                        "--color", "00c000"});
+    TestWindow shaped({"--class", "shaped,Shaped", "--size", "300x300", "--at", "300,200",
+                       "--color", "0000c0", "--shape", "l"});
+    TestWindow secret(
+        {"--class", "secret,Secret", "--size", "200x150", "--at", "480,220", "--color", "ff0000"});
+    const QRectF shapedFrame = listed(shaped.id())->frame;
+    const QRectF secretFrame = listed(secret.id())->frame;
+    const QSizeF half = shapedFrame.size() / 2;
+    const QRectF missingCorner(shapedFrame.topLeft() + QPointF(half.width(), 0), half);
+    const QRectF bottomHalf(shapedFrame.topLeft() + QPointF(0, half.height()),
+                            QSizeF(shapedFrame.width(), half.height()));
+    const QPoint inCorner = (missingCorner & secretFrame).center().toPoint();
+    const QPoint inShape = (bottomHalf & secretFrame).center().toPoint();
+    const DisplayCaptureContent display{list().displays[0], {"Secret"}};
+    const auto hasRed = [](const QImage &frame) {
+        for (int y = 0; y < frame.height(); ++y) {
+            for (int x = 0; x < frame.width(); ++x) {
+                if (near(frame.pixel(x, y), qRgb(0xff, 0, 0)))
+                    return true;
+            }
+        }
+        return false;
+    };
+    const auto right = [&](const QImage &frame) {
+        return near(frame.pixel(inCorner), qRgb(0, 0xc0, 0))
+            && near(frame.pixel(inShape), qRgb(0, 0, 0xc0)) && !hasRed(frame);
+    };
+
+    X11CaptureStream capture(display, QSize(1920, 1080), frames.sink());
+    capture.start();
+    EXPECT_TRUE(frames.waitFor(right))
+        << "the missing corner shows " << std::hex << frames.last().pixel(inCorner)
+        << ", the L shows " << frames.last().pixel(inShape);
+    capture.stop();
+}
+
 TEST_F(X11CaptureStreamTest, ThePointerIsDrawnIn)
 {
     TestWindow window({"--size", "400x300", "--at", "100,100", "--color", "204060"});

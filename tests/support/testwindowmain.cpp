@@ -9,7 +9,8 @@
 // Options: --class Instance,Class  --title TEXT  --compound-name HEX (WM_NAME as COMPOUND_TEXT,
 // no _NET_WM_NAME)  --size WxH  --at X,Y  --color RRGGBB[,…]  --no-pid  --type normal|dialog|dock|
 // menu|utility|splash|notification  --above  --iconic  --override-redirect  --icon RRGGBB
-// --desktop N
+// --desktop N  --shape l (an L: the top-right quarter cut out of the window's bounding shape)
+#include <xcb/shape.h>
 #include <xcb/xcb.h>
 
 #include <poll.h>
@@ -43,6 +44,7 @@ struct Options
     bool overrideRedirect = false;
     long icon = -1;
     long desktop = -1;
+    std::string shape;
 };
 
 xcb_connection_t *connection;
@@ -134,6 +136,9 @@ void parse(int argc, char **argv)
             next();
         } else if (arg == "--desktop") {
             options.desktop = std::strtol(value, nullptr, 10);
+            next();
+        } else if (arg == "--shape" && std::string(value) == "l") {
+            options.shape = value;
             next();
         } else {
             std::fprintf(stderr, "testwindow: unknown option %s\n", arg.c_str());
@@ -245,6 +250,18 @@ void create()
     setProperty("WM_NORMAL_HINTS", atom("WM_SIZE_HINTS"), 32, sizeHints, 18);
     const uint32_t hints[9] = {2 /* StateHint */, 0, options.iconic ? 3u : 1u};
     setProperty("WM_HINTS", atom("WM_HINTS"), 32, hints, 9);
+    if (options.shape == "l") {
+        // The left half and the bottom half: the top-right quarter is not part of the window.
+        const int16_t halfWidth = int16_t(options.width / 2);
+        const int16_t halfHeight = int16_t(options.height / 2);
+        const xcb_rectangle_t parts[] = {
+            {0, 0, uint16_t(halfWidth), uint16_t(options.height)},
+            {halfWidth, halfHeight, uint16_t(options.width - halfWidth),
+             uint16_t(options.height - halfHeight)},
+        };
+        xcb_shape_rectangles(connection, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_BOUNDING,
+                             XCB_CLIP_ORDERING_UNSORTED, window, 0, 0, 2, parts);
+    }
     xcb_map_window(connection, window);
     xcb_flush(connection);
 }

@@ -8,6 +8,7 @@
 #include <QPainter>
 
 #include <xcb/composite.h>
+#include <xcb/shape.h>
 
 #include <algorithm>
 
@@ -160,6 +161,7 @@ void X11DisplaySource::restack()
         topLevel.window = children[i];
         topLevel.rect = QRect(geometry->x, geometry->y, geometry->width + 2 * border,
                               geometry->height + 2 * border);
+        topLevel.border = border;
         topLevel.depth = geometry->depth;
         if (!topLevel.rect.intersects(m_rect))
             continue;
@@ -313,16 +315,25 @@ void X11DisplaySource::paintHidden(QImage &image, const QRegion &hidden)
         if (unredirected.contains(topLevel.window) && !failed.contains(topLevel.window))
             topLevel.redirected = true;
     }
+    QList<TopLevel *> painted;
     for (TopLevel &topLevel : m_stack) {
-        if (topLevel.excluded)
-            continue;
-        const QRegion area = hidden & topLevel.rect;
-        if (area.isEmpty() || !nameStorage(topLevel))
+        if (!topLevel.excluded && hidden.intersects(topLevel.rect) && nameStorage(topLevel))
+            painted.append(&topLevel);
+    }
+    const QList<QRegion> shapes
+        = boundingShapes(QList<const TopLevel *>(painted.begin(), painted.end()));
+    for (qsizetype i = 0; i < painted.size(); ++i) {
+        TopLevel &topLevel = *painted[i];
+        // Outside its shape a window's storage holds what the screen showed when it was
+        // redirected, which may be a left-out window: only its shape is painted.
+        const QRegion area = hidden & shapes[i];
+        if (area.isEmpty())
             continue;
         const QRect bounds = area.boundingRect();
         try {
             const QImage piece = m_pieces.grab(
                 topLevel.pixmap, bounds.translated(-topLevel.rect.topLeft()), topLevel.depth);
+            painter.setClipRegion(area);
             painter.setCompositionMode(topLevel.depth == 32 ? QPainter::CompositionMode_SourceOver
                                                             : QPainter::CompositionMode_Source);
             painter.drawImage(bounds.topLeft(), piece);
@@ -332,6 +343,38 @@ void X11DisplaySource::paintHidden(QImage &image, const QRegion &hidden)
             m_stackStale = true;
         }
     }
+}
+
+QList<QRegion> X11DisplaySource::boundingShapes(const QList<const TopLevel *> &topLevels)
+{
+    QList<QRegion> shapes;
+    if (!m_x.has(X11Connection::Extension::Shape)) {
+        for (const TopLevel *topLevel : topLevels)
+            shapes.append(QRegion(topLevel->rect));
+        return shapes;
+    }
+    QList<xcb_shape_get_rectangles_cookie_t> cookies;
+    for (const TopLevel *topLevel : topLevels)
+        cookies.append(
+            xcb_shape_get_rectangles(m_x.get(), topLevel->window, XCB_SHAPE_SK_BOUNDING));
+    for (qsizetype i = 0; i < topLevels.size(); ++i) {
+        const TopLevel &topLevel = *topLevels[i];
+        QRegion shape;
+        // A window that went meanwhile shows nothing.
+        if (auto reply = m_x.tryReply(xcb_shape_get_rectangles_reply, cookies[i])) {
+            // Relative to the window's inside: the border lies at negative coordinates.
+            const QPoint origin
+                = topLevel.rect.topLeft() + QPoint(topLevel.border, topLevel.border);
+            const xcb_rectangle_t *rectangles = xcb_shape_get_rectangles_rectangles(reply.get());
+            const int count = xcb_shape_get_rectangles_rectangles_length(reply.get());
+            for (int r = 0; r < count; ++r)
+                shape += QRect(rectangles[r].x, rectangles[r].y, rectangles[r].width,
+                               rectangles[r].height)
+                             .translated(origin);
+        }
+        shapes.append(shape & topLevel.rect);
+    }
+    return shapes;
 }
 
 bool X11DisplaySource::nameStorage(TopLevel &topLevel)

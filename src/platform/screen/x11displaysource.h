@@ -48,6 +48,7 @@ private:
     {
         xcb_window_t window = 0;
         QRect rect; // with the border, in root pixels
+        int border = 0;
         int depth = 24;
         bool excluded = false;
         bool redirected = false;
@@ -67,6 +68,8 @@ private:
     Owner ownerOf(xcb_window_t topLevel);
     xcb_window_t clientOf(xcb_window_t topLevel);
     void paintHidden(QImage &image, const QRegion &hidden);
+    // Where each window shows, in root pixels: its storage outside that holds stale pixels.
+    QList<QRegion> boundingShapes(const QList<const TopLevel *> &topLevels);
     bool nameStorage(TopLevel &topLevel);
     void freeStorage(TopLevel &topLevel);
     void forget(TopLevel &topLevel);
