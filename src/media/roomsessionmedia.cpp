@@ -7,6 +7,7 @@
 #include "api/serviceurl.h"
 #include "platform/room/videoview.h"
 
+#include <QCoreApplication>
 #include <QMetaObject>
 #include <QPointer>
 #include <QUrl>
@@ -453,6 +454,15 @@ void RoomSessionMedia::shareFailed(const std::exception_ptr &failure)
     stopSharing();
 }
 
+void RoomSessionMedia::endIfClosed()
+{
+    if (m_left || !m_capture || !m_capture->hasEnded())
+        return;
+    stopSharing();
+    report(QStringLiteral("Sharing stopped: the shared window was closed."));
+    qCInfo(Log::media(), "share ended: the shared window was closed");
+}
+
 QCoro::Task<bool> RoomSessionMedia::replaced(Screen &screen, ScreenWindow window)
 {
     const ShareableContent content = co_await screen.shareableContent();
@@ -498,11 +508,22 @@ QCoro::Task<> RoomSessionMedia::start(CaptureContent content, QSizeF size, QStri
                 throw std::runtime_error("the window is gone");
         }
         const std::weak_ptr<LocalVideoTrack> target = track;
-        capture = std::make_unique<ScreenCapture>(screen, content, dimensions,
-                                                  [target](const QImage &frame) {
-                                                      if (const auto track = target.lock())
-                                                          track->capturer().pushFrame(frame);
-                                                  });
+        capture = std::make_unique<ScreenCapture>(
+            screen, content, dimensions,
+            [target](const QImage &frame) {
+                if (const auto track = target.lock())
+                    track->capturer().pushFrame(frame);
+            },
+            [self] {
+                // From the capture thread; the application object outlives every session.
+                QMetaObject::invokeMethod(
+                    QCoreApplication::instance(),
+                    [self] {
+                        if (self)
+                            self->endIfClosed();
+                    },
+                    Qt::QueuedConnection);
+            });
         co_await capture->start();
         running = true;
         if (wanted()) {
@@ -525,6 +546,8 @@ QCoro::Task<> RoomSessionMedia::start(CaptureContent content, QSizeF size, QStri
         setSharingName(name);
         qCInfo(Log::media(), "sharing %s at %ldx%ld", qUtf8Printable(name),
                long(dimensions.width()), long(dimensions.height()));
+        // Closed before the share was stored, when nobody was there to hear it.
+        endIfClosed();
         co_return;
     }
     // Outdated by a newer pick, a stop or leave(): stop whatever this start made and is still

@@ -91,6 +91,8 @@ private:
     // Takes the capture out of the share's fields if it is still there.
     std::unique_ptr<ScreenCapture> reclaim(const ScreenCapture *capture);
     void shareFailed(const std::exception_ptr &failure);
+    // The shared window was destroyed: the share ends as if the member had stopped it.
+    void endIfClosed();
     void report(const QString &text);
 
     // Tasks that outlive the object: they hold what they work on.

@@ -17,6 +17,7 @@
 #include <QThreadPool>
 
 #include <algorithm>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -759,6 +760,70 @@ TEST_F(RoomSessionMediaTest, StoppingSharingEndsTheCaptureThenThePublication)
     // A failed unpublication is ignored.
     fail(unpublish, QStringLiteral("The media server did not answer."));
     EXPECT_TRUE(errors.isEmpty());
+}
+
+TEST_F(RoomSessionMediaTest, AClosedWindowEndsItsShareAsIfTheMemberHadStoppedIt)
+{
+    const QString closed = QStringLiteral("Sharing stopped: the shared window was closed.");
+    // While sharing, and while the start still waits for the publication.
+    for (const bool published : {true, false}) {
+        SCOPED_TRACE(published ? "sharing" : "starting");
+        room = std::make_shared<test::FakeRoom>();
+        media = make();
+        media->onError = [this](const QString &text) { errors << text; };
+        errors.clear();
+        join();
+        media->share(notesWindow());
+        complete(windowTrack);
+        awaitCall(publishCall);
+        if (published)
+            complete(publishCall);
+        EXPECT_EQ(media->sharing(), published);
+        const auto capture = screen.captures().last();
+
+        // The capture thread hears of it.
+        std::thread([capture] { capture->push(QImage(), FrameStatus::Ended); }).join();
+        ASSERT_TRUE(test::waitUntil([&] { return !errors.isEmpty(); }, 5s));
+        EXPECT_EQ(errors, QStringList{closed});
+        EXPECT_FALSE(media->sharing());
+        EXPECT_EQ(media->sharingName(), std::nullopt);
+        if (!published)
+            complete(publishCall);
+        const QString sid = room->localParticipant()->publications().first()->sid();
+        awaitCall(QStringLiteral("unpublish ") + sid);
+        EXPECT_EQ(capture->state(), Capture::State::Stopped);
+        EXPECT_TRUE(
+            logLines("share ended").contains(u"share ended: the shared window was closed"_qs));
+    }
+}
+
+TEST_F(RoomSessionMediaTest, AWindowClosedAsItsShareStartsEndsItOnceStarted)
+{
+    join();
+    screen.setCaptureStartsHeld(true);
+    media->share(notesWindow());
+    complete(windowTrack);
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            return !screen.captures().isEmpty()
+                && screen.captures().last()->state() == Capture::State::Starting;
+        },
+        5s));
+    const auto capture = screen.captures().last();
+    // Ended on the capture thread before the share holds the capture.
+    std::thread ender([&] {
+        while (!capture->push(QImage(), FrameStatus::Ended))
+            std::this_thread::yield();
+    });
+    screen.setCaptureStartsHeld(false);
+    ender.join();
+    // Whichever comes first, the capture is stored and its track published.
+    awaitCall(publishCall);
+    complete(publishCall);
+    ASSERT_TRUE(test::waitUntil([&] { return !errors.isEmpty(); }, 5s));
+    EXPECT_EQ(errors, QStringList{u"Sharing stopped: the shared window was closed."_qs});
+    EXPECT_FALSE(media->sharing());
+    EXPECT_TRUE(test::waitUntil([&] { return capture->state() == Capture::State::Stopped; }, 5s));
 }
 
 TEST_F(RoomSessionMediaTest, FailuresOfAStartAreReportedAndLeaveNothingRunning)

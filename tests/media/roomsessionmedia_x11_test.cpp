@@ -168,6 +168,40 @@ TEST(RoomSessionMediaOnX11, AMemberSharesAWindowAndThePartnerSeesItUntilItStops)
     EXPECT_EQ(server.foreignCandidates(), 0);
 }
 
+TEST(RoomSessionMediaOnX11, ClosingTheSharedWindowEndsTheShareForBoth)
+{
+    test::FakeLiveKitServer server;
+    ASSERT_TRUE(server.listen());
+    server.addToken(QStringLiteral("token-a"), QStringLiteral("alice"));
+    server.addToken(QStringLiteral("token-b"), QStringLiteral("bob"));
+    X11Screen screen;
+    test::TestWindow pattern({QStringLiteral("--title"), QStringLiteral("Pattern"),
+                              QStringLiteral("--size"), QStringLiteral("400x300"),
+                              QStringLiteral("--color"),
+                              QStringLiteral("ff0000,00ff00,0000ff,ffffff")});
+
+    Member alice(screen, server.url(), QStringLiteral("token-a"), QStringLiteral("Bob"));
+    Member bob(screen, server.url(), QStringLiteral("token-b"), QStringLiteral("Alice"));
+    ASSERT_TRUE(
+        test::waitUntil([&] { return alice.media->connected() && bob.media->connected(); }, 15s));
+    const std::optional<ScreenWindow> window = listed(screen, pattern.id());
+    ASSERT_TRUE(window);
+    alice.session().share(*window);
+    ASSERT_TRUE(test::waitUntil([&] { return bob.media->remoteSharing(); }, 15s));
+    EXPECT_TRUE(test::waitUntil([&] { return showsBars(*bob.session().viewer()); }, 10s));
+
+    pattern.send(QStringLiteral("destroy"));
+    ASSERT_TRUE(test::waitUntil([&] { return !alice.media->sharing(); }, 10s));
+    EXPECT_EQ(alice.media->sharingName(), std::nullopt);
+    EXPECT_EQ(alice.errors, QStringList{u"Sharing stopped: the shared window was closed."_qs});
+    EXPECT_TRUE(test::waitUntil([&] { return !bob.media->remoteSharing(); }, 15s));
+    EXPECT_TRUE(bob.session().viewer()->placeholder()->isVisible());
+    EXPECT_TRUE(bob.errors.isEmpty()) << bob.errors.join(u"; ").toStdString();
+
+    alice.media->leave();
+    bob.media->leave();
+}
+
 namespace {
 
 // The share of one core this process used while the event loop ran for `duration`.

@@ -201,7 +201,7 @@ TEST_F(X11CaptureStreamTest, AResizedWindowKeepsTheOutputSizeLetterboxed)
     capture.stop();
 }
 
-TEST_F(X11CaptureStreamTest, FramesStopWhileTheWindowIsUnmappedAndForGoodWhenItIsDestroyed)
+TEST_F(X11CaptureStreamTest, FramesPauseWhileTheWindowIsUnmappedAndEndWhenItIsDestroyed)
 {
     TestWindow window;
     X11CaptureStream capture(windowOf(window), QSize(400, 300), frames.sink());
@@ -215,12 +215,14 @@ TEST_F(X11CaptureStreamTest, FramesStopWhileTheWindowIsUnmappedAndForGoodWhenItI
     EXPECT_EQ(frames.count(std::nullopt, since), 0);
     window.send("map");
     EXPECT_TRUE(waitUntil([&] { return frames.count(std::nullopt, since) > 0; }, 3s));
+    EXPECT_EQ(frames.count(FrameStatus::Ended), 0);
 
     window.send("destroy");
-    pause(300ms);
+    ASSERT_TRUE(waitUntil([&] { return frames.count(FrameStatus::Ended) == 1; }, 3s));
     since = Clock::now();
     pause(500ms);
     EXPECT_EQ(frames.count(std::nullopt, since), 0);
+    EXPECT_EQ(frames.count(FrameStatus::Ended), 1);
     capture.stop();
 }
 
