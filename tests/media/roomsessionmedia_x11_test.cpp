@@ -2,6 +2,7 @@
 // another program, the other sees it in the viewer window.
 
 #include "media/roomsessionmedia.h"
+#include "media/sharesourceloader.h"
 #include "media/viewerwindow.h"
 
 #include "platform/room/livekitroom.h"
@@ -200,6 +201,40 @@ TEST(RoomSessionMediaOnX11, ClosingTheSharedWindowEndsTheShareForBoth)
 
     alice.media->leave();
     bob.media->leave();
+}
+
+TEST(RoomSessionMediaOnX11, AWindowTooLargeForTheServerIsListedWithoutAThumbnailAndNotShared)
+{
+    test::FakeLiveKitServer server;
+    ASSERT_TRUE(server.listen());
+    server.addToken(QStringLiteral("token-a"), QStringLiteral("alice"));
+    X11Screen screen;
+    // Past four screens' width; the server holds it safely as long as nobody redirects it.
+    test::TestWindow giant({QStringLiteral("--title"), QStringLiteral("Giant"),
+                            QStringLiteral("--size"), QStringLiteral("8000x300")});
+    test::TestWindow ordinary({QStringLiteral("--title"), QStringLiteral("Ordinary")});
+
+    ShareSourceLoader loader(screen);
+    test::runTask(loader.reload());
+    const auto source = [&](quint32 id) {
+        return std::find_if(
+            loader.sources().begin(), loader.sources().end(),
+            [&](const ShareSource &s) { return s.id == u'w' + QString::number(id); });
+    };
+    ASSERT_NE(source(giant.id()), loader.sources().end());
+    ASSERT_NE(source(ordinary.id()), loader.sources().end());
+    EXPECT_FALSE(source(giant.id())->thumbnail.has_value());
+    EXPECT_TRUE(source(ordinary.id())->thumbnail.has_value());
+
+    Member alice(screen, server.url(), QStringLiteral("token-a"), QStringLiteral("Bob"));
+    ASSERT_TRUE(test::waitUntil([&] { return alice.media->connected(); }, 15s));
+    alice.session().share(*source(giant.id()));
+    ASSERT_TRUE(test::waitUntil([&] { return !alice.errors.isEmpty(); }, 15s));
+    EXPECT_EQ(
+        alice.errors,
+        QStringList{u"Share failed: the window is too large to share (8000 × 300 pixels)"_qs});
+    EXPECT_FALSE(alice.media->sharing());
+    alice.media->leave();
 }
 
 namespace {

@@ -17,6 +17,8 @@
 
 #include <sys/resource.h>
 
+#include <xcb/composite.h>
+
 #include <gtest/gtest.h>
 
 using namespace quorl;
@@ -353,6 +355,87 @@ TEST_F(X11CaptureStreamTest, AShapedWindowShowsNothingOfALeftOutWindowOutsideIts
         << "the missing corner shows " << std::hex << frames.last().pixel(inCorner)
         << ", the L shows " << frames.last().pixel(inShape);
     capture.stop();
+}
+
+// Whether the X server keeps storage of its own for the window (someone redirected it).
+bool hasStorage(X11Connection &x, xcb_window_t window)
+{
+    const xcb_pixmap_t pixmap = xcb_generate_id(x.get());
+    if (x.errorOf(xcb_composite_name_window_pixmap_checked(x.get(), window, pixmap)) != 0)
+        return false;
+    xcb_free_pixmap(x.get(), pixmap);
+    xcb_flush(x.get());
+    return true;
+}
+
+// The child of the root that holds the window: the window manager's frame.
+xcb_window_t topLevelOf(X11Connection &x, xcb_window_t window)
+{
+    for (;;) {
+        auto tree = x.reply(xcb_query_tree_reply, xcb_query_tree(x.get(), window), "the tree");
+        if (tree->parent == x.root() || tree->parent == XCB_NONE)
+            return window;
+        window = tree->parent;
+    }
+}
+
+TEST_F(X11CaptureStreamTest, AWindowTooLargeForTheServerIsListedButNeverRedirectedNorShared)
+{
+    // Past four screens' width, which the server holds safely as long as nobody redirects it;
+    // a left-out window over it makes a display's picture read what lies beneath.
+    TestWindow giant({"--class", "giant,Giant", "--title", "Giant", "--size", "8000x300", "--at",
+                      "0,200", "--color", "00c000"});
+    TestWindow secret(
+        {"--class", "secret,Secret", "--size", "200x150", "--at", "300,250", "--color", "ff0000"});
+    const std::optional<ScreenWindow> window = listed(giant.id());
+    ASSERT_TRUE(window);
+    EXPECT_EQ(window->frame.size(), QSizeF(8000, 300));
+    X11Connection x;
+    const xcb_window_t frame = topLevelOf(x, giant.id());
+    const std::string tooLarge = "the window is too large to share (8000 × 300 pixels)";
+
+    // No thumbnail, and no share.
+    try {
+        runTask(screen.screenshot(*window, QSize(320, 12)));
+        ADD_FAILURE() << "a thumbnail was taken";
+    } catch (const std::runtime_error &error) {
+        EXPECT_EQ(error.what(), tooLarge);
+    }
+    X11CaptureStream refused(*window, QSize(1920, 72), frames.sink());
+    try {
+        refused.start();
+        ADD_FAILURE() << "the share started";
+    } catch (const std::runtime_error &error) {
+        EXPECT_EQ(error.what(), tooLarge);
+    }
+    refused.stop();
+
+    // The display around it is shared, the giant left to the screen.
+    const DisplayCaptureContent display{list().displays[0], {"Secret"}};
+    runTask(screen.screenshot(display, QSize(320, 180)));
+    EXPECT_FALSE(hasStorage(x, frame));
+    X11CaptureStream capture(display, QSize(1920, 1080), frames.sink());
+    capture.start();
+    ASSERT_TRUE(frames.waitFor([](const QImage &) { return true; }));
+    EXPECT_FALSE(hasStorage(x, frame));
+    EXPECT_FALSE(hasStorage(x, giant.id()));
+    capture.stop();
+
+    // A shared window that grows too large gives its storage up, and shares again once it fits.
+    TestWindow growing({"--size", "400x300", "--color", "c0c000"});
+    Frames grown;
+    X11CaptureStream growingCapture(windowOf(growing), QSize(400, 300), grown.sink());
+    growingCapture.start();
+    ASSERT_TRUE(grown.waitFor([](const QImage &) { return true; }));
+    ASSERT_TRUE(hasStorage(x, growing.id()));
+    growing.send("resize 8000 300");
+    EXPECT_TRUE(waitUntil([&] { return !hasStorage(x, growing.id()); }));
+    growing.send("resize 400 300");
+    EXPECT_TRUE(waitUntil([&] { return hasStorage(x, growing.id()); }));
+    growing.send("color 00c0c0");
+    EXPECT_TRUE(grown.waitFor(
+        [](const QImage &frame) { return near(frame.pixel(200, 150), qRgb(0, 0xc0, 0xc0)); }));
+    growingCapture.stop();
 }
 
 TEST_F(X11CaptureStreamTest, ThePointerIsDrawnIn)

@@ -143,12 +143,15 @@ void X11DisplaySource::restack()
                           "reading the window stack");
     const xcb_window_t *children = xcb_query_tree_children(tree.get());
     const int count = xcb_query_tree_children_length(tree.get());
+    const auto rootCookie = xcb_get_geometry(m_x.get(), m_x.root());
     QList<xcb_get_window_attributes_cookie_t> attributeCookies;
     QList<xcb_get_geometry_cookie_t> geometryCookies;
     for (int i = 0; i < count; ++i) {
         attributeCookies.append(xcb_get_window_attributes(m_x.get(), children[i]));
         geometryCookies.append(xcb_get_geometry(m_x.get(), children[i]));
     }
+    auto rootGeometry = m_x.reply(xcb_get_geometry_reply, rootCookie, "reading the screen's size");
+    const QSize root(rootGeometry->width, rootGeometry->height);
     QList<TopLevel> stack;
     for (int i = 0; i < count; ++i) {
         auto attributes = m_x.tryReply(xcb_get_window_attributes_reply, attributeCookies[i]);
@@ -163,6 +166,7 @@ void X11DisplaySource::restack()
                               geometry->height + 2 * border);
         topLevel.border = border;
         topLevel.depth = geometry->depth;
+        topLevel.tooLarge = !X11Storage::canHold(topLevel.rect.size(), root);
         if (!topLevel.rect.intersects(m_rect))
             continue;
         stack.append(topLevel);
@@ -182,6 +186,18 @@ void X11DisplaySource::restack()
         freeStorage(old);
     }
     m_stack = stack;
+    // A window that grew too large while this connection kept it redirected got its new storage
+    // as it was resized: giving that up frees the server's memory (an error only says there was
+    // none).
+    for (TopLevel &topLevel : m_stack) {
+        if (!topLevel.tooLarge)
+            continue;
+        xcb_discard_reply(m_x.get(),
+                          xcb_composite_unredirect_window_checked(m_x.get(), topLevel.window,
+                                                                  XCB_COMPOSITE_REDIRECT_AUTOMATIC)
+                              .sequence);
+        topLevel.redirected = false;
+    }
 
     // Windows of a left-out application, then whatever that application's process shows without a
     // class of its own (menus, tooltips) and the dialogs that belong to its windows.
@@ -208,7 +224,7 @@ void X11DisplaySource::restack()
     // covered later has its picture ready, and follows its drawing even where it is hidden.
     if (m_mode == Mode::Capture) {
         for (TopLevel &topLevel : m_stack) {
-            if (topLevel.excluded || topLevel.redirected)
+            if (topLevel.excluded || topLevel.tooLarge || topLevel.redirected)
                 continue;
             xcb_composite_redirect_window(m_x.get(), topLevel.window,
                                           XCB_COMPOSITE_REDIRECT_AUTOMATIC);
@@ -307,7 +323,8 @@ void X11DisplaySource::paintHidden(QImage &image, const QRegion &hidden)
     // A screenshot redirects the windows it needs now, and waits for their programs to paint.
     QList<xcb_window_t> unredirected;
     for (const TopLevel &topLevel : std::as_const(m_stack)) {
-        if (!topLevel.excluded && !topLevel.redirected && hidden.intersects(topLevel.rect))
+        if (!topLevel.excluded && !topLevel.tooLarge && !topLevel.redirected
+            && hidden.intersects(topLevel.rect))
             unredirected.append(topLevel.window);
     }
     const QList<xcb_window_t> failed = X11Storage::redirectAndSettle(m_x, unredirected);

@@ -51,6 +51,9 @@ private:
         int border = 0;
         int depth = 24;
         bool excluded = false;
+        // Too large for storage of its own (X11Storage::canHold): never redirected, so never
+        // painted where a left-out window lies.
+        bool tooLarge = false;
         bool redirected = false;
         xcb_pixmap_t pixmap = 0;
         // A capture's record of the window's own drawing, which may be hidden on screen.
