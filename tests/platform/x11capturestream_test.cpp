@@ -357,6 +357,59 @@ TEST_F(X11CaptureStreamTest, AShapedWindowShowsNothingOfALeftOutWindowOutsideIts
     capture.stop();
 }
 
+TEST_F(X11CaptureStreamTest, AWindowThatHasNotPaintedSinceItGotStorageShowsNothingOfALeftOutOne)
+{
+    // Given storage of its own, a window holds what the screen showed, the left-out window over
+    // it too, until its program paints there; this one does not paint when exposed.
+    TestWindow still({"--class", "still,Still", "--size", "900x500", "--at", "100,100", "--color",
+                      "00c000", "--no-background", "--paint-once"});
+    TestWindow secret(
+        {"--class", "secret,Secret", "--size", "200x150", "--at", "200,200", "--color", "ff0000"});
+    const QPoint inSecret = listed(secret.id())->frame.center().toPoint();
+    std::atomic<int> complete = 0;
+    std::atomic<bool> leaked = false;
+    std::mutex lastMutex;
+    QImage last;
+    X11CaptureStream capture(DisplayCaptureContent{list().displays[0], {"Secret"}},
+                             QSize(1920, 1080), [&](const QImage &frame, FrameStatus status) {
+                                 if (status != FrameStatus::Complete)
+                                     return;
+                                 for (int y = 0; y < frame.height() && !leaked; ++y) {
+                                     for (int x = 0; x < frame.width(); ++x) {
+                                         if (near(frame.pixel(x, y), qRgb(0xff, 0, 0))) {
+                                             leaked = true;
+                                             break;
+                                         }
+                                     }
+                                 }
+                                 std::lock_guard lock(lastMutex);
+                                 last = frame.copy();
+                                 ++complete;
+                             });
+    capture.start();
+    // A few frames in which the window beneath has not painted again.
+    ASSERT_TRUE(waitUntil([&] { return complete >= 3; }));
+    const auto shows = [&](QPoint at, QRgb colour) {
+        return waitUntil([&] {
+            std::lock_guard lock(lastMutex);
+            return !last.isNull() && near(last.pixel(at), colour);
+        });
+    };
+    still.send("color 00c000");
+    EXPECT_TRUE(shows(inSecret, qRgb(0, 0xc0, 0)));
+
+    // Resized, it gets new storage again and does not paint.
+    const QRectF before = listed(still.id())->frame;
+    still.send("resize 800 450");
+    EXPECT_TRUE(shows((before.topRight() + QPointF(-50, 250)).toPoint(), qRgb(0, 0, 0)));
+    const int resized = complete;
+    ASSERT_TRUE(waitUntil([&] { return complete >= resized + 3; }));
+    still.send("color 0000c0");
+    EXPECT_TRUE(shows(inSecret, qRgb(0, 0, 0xc0)));
+    capture.stop();
+    EXPECT_FALSE(leaked);
+}
+
 // Whether the X server keeps storage of its own for the window (someone redirected it).
 bool hasStorage(X11Connection &x, xcb_window_t window)
 {
@@ -436,6 +489,30 @@ TEST_F(X11CaptureStreamTest, AWindowTooLargeForTheServerIsListedButNeverRedirect
     EXPECT_TRUE(grown.waitFor(
         [](const QImage &frame) { return near(frame.pixel(200, 150), qRgb(0, 0xc0, 0xc0)); }));
     growingCapture.stop();
+}
+
+TEST_F(X11CaptureStreamTest, AWindowAlreadyInStorageShowsItsOwnPixelsUnderALeftOutOne)
+{
+    // As under a compositor: the window got its storage before the left-out one covered it, and
+    // does not paint again.
+    TestWindow still({"--class", "still,Still", "--size", "900x500", "--at", "100,100", "--color",
+                      "00c000", "--no-background", "--paint-once"});
+    X11Connection x;
+    x.check(xcb_composite_redirect_window_checked(x.get(), topLevelOf(x, still.id()),
+                                                  XCB_COMPOSITE_REDIRECT_AUTOMATIC),
+            "redirecting");
+    TestWindow secret(
+        {"--class", "secret,Secret", "--size", "200x150", "--at", "200,200", "--color", "ff0000"});
+    const QPoint inSecret = listed(secret.id())->frame.center().toPoint();
+
+    X11CaptureStream capture(DisplayCaptureContent{list().displays[0], {"Secret"}},
+                             QSize(1920, 1080), frames.sink());
+    capture.start();
+    EXPECT_TRUE(frames.waitFor([&](const QImage &frame) {
+        return near(frame.pixel(inSecret), qRgb(0, 0xc0, 0));
+    })) << "the left-out window's place shows "
+        << std::hex << frames.last().pixel(inSecret);
+    capture.stop();
 }
 
 TEST_F(X11CaptureStreamTest, ThePointerIsDrawnIn)

@@ -10,6 +10,8 @@
 // no _NET_WM_NAME)  --size WxH  --at X,Y  --color RRGGBB[,…]  --no-pid  --type normal|dialog|dock|
 // menu|utility|splash|notification  --above  --iconic  --override-redirect  --icon RRGGBB
 // --desktop N  --shape l (an L: the top-right quarter cut out of the window's bounding shape)
+// --no-background (the server paints nothing where the window is exposed)  --paint-once (paints
+// at its first exposure only; later only on "color")
 #include <xcb/shape.h>
 #include <xcb/xcb.h>
 
@@ -45,6 +47,8 @@ struct Options
     long icon = -1;
     long desktop = -1;
     std::string shape;
+    bool background = true;
+    bool paintOnce = false;
 };
 
 xcb_connection_t *connection;
@@ -137,6 +141,10 @@ void parse(int argc, char **argv)
         } else if (arg == "--desktop") {
             options.desktop = std::strtol(value, nullptr, 10);
             next();
+        } else if (arg == "--no-background") {
+            options.background = false;
+        } else if (arg == "--paint-once") {
+            options.paintOnce = true;
         } else if (arg == "--shape" && std::string(value) == "l") {
             options.shape = value;
             next();
@@ -189,13 +197,16 @@ void sendToRoot(const char *message, uint32_t d0, uint32_t d1 = 0)
 void create()
 {
     window = xcb_generate_id(connection);
-    const uint32_t values[] = {screen->black_pixel, uint32_t(options.overrideRedirect),
-                               XCB_EVENT_MASK_EXPOSURE | XCB_EVENT_MASK_STRUCTURE_NOTIFY
-                                   | XCB_EVENT_MASK_PROPERTY_CHANGE};
+    const uint32_t values[] = {
+        options.background ? screen->black_pixel : uint32_t(XCB_BACK_PIXMAP_NONE),
+        uint32_t(options.overrideRedirect),
+        XCB_EVENT_MASK_EXPOSURE | XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_PROPERTY_CHANGE};
     xcb_create_window(connection, XCB_COPY_FROM_PARENT, window, screen->root, int16_t(options.x),
                       int16_t(options.y), uint16_t(options.width), uint16_t(options.height), 0,
                       XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
-                      XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT | XCB_CW_EVENT_MASK, values);
+                      (options.background ? XCB_CW_BACK_PIXEL : XCB_CW_BACK_PIXMAP)
+                          | XCB_CW_OVERRIDE_REDIRECT | XCB_CW_EVENT_MASK,
+                      values);
     gc = xcb_generate_id(connection);
     xcb_create_gc(connection, gc, window, 0, nullptr);
 
@@ -328,7 +339,8 @@ int main(int argc, char **argv)
         while (xcb_generic_event_t *event = xcb_poll_for_event(connection)) {
             const uint8_t type = event->response_type & ~0x80;
             if (type == XCB_EXPOSE) {
-                paint();
+                if (!ready || !options.paintOnce)
+                    paint();
                 if (!ready) {
                     ready = true;
                     roundTrip();

@@ -102,9 +102,14 @@ bool X11DisplaySource::handle(const xcb_generic_event_t *event)
     const uint8_t type = event->response_type & ~0x80;
     if (m_damage && type == m_x.firstEvent(X11Connection::Extension::Damage) + XCB_DAMAGE_NOTIFY) {
         const auto *notify = reinterpret_cast<const xcb_damage_notify_event_t *>(event);
-        const bool ours = notify->damage == m_damage
-            || std::any_of(m_stack.begin(), m_stack.end(),
-                           [&](const TopLevel &t) { return t.damage == notify->damage; });
+        const auto painted = std::find_if(m_stack.begin(), m_stack.end(), [&](const TopLevel &t) {
+            return t.damage == notify->damage;
+        });
+        if (painted != m_stack.end())
+            painted->unpainted
+                -= QRect(notify->area.x, notify->area.y, notify->area.width, notify->area.height)
+                       .translated(painted->border, painted->border);
+        const bool ours = notify->damage == m_damage || painted != m_stack.end();
         m_damaged = m_damaged || ours;
         return ours;
     }
@@ -183,6 +188,8 @@ void X11DisplaySource::restack()
         std::swap(same->damage, old.damage);
         if (same->rect.size() == old.rect.size())
             std::swap(same->pixmap, old.pixmap);
+        // A resize keeps what the storage held where the window still reaches.
+        same->unpainted = old.unpainted & QRect(QPoint(), same->rect.size());
         freeStorage(old);
     }
     m_stack = stack;
@@ -222,18 +229,24 @@ void X11DisplaySource::restack()
     }
     // A capture keeps every shown window in storage of its own from the start, so a window that is
     // covered later has its picture ready, and follows its drawing even where it is hidden.
+    // Until its program paints again, new storage holds what the screen showed, left-out windows
+    // over it included. Drawing is watched from before the redirection: the server first reports
+    // what the window showed on screen then (all of it for a window a compositor already keeps in
+    // storage), and then what is drawn.
     if (m_mode == Mode::Capture) {
-        for (TopLevel &topLevel : m_stack) {
+        for (qsizetype i = 0; i < m_stack.size(); ++i) {
+            TopLevel &topLevel = m_stack[i];
             if (topLevel.excluded || topLevel.tooLarge || topLevel.redirected)
                 continue;
-            xcb_composite_redirect_window(m_x.get(), topLevel.window,
-                                          XCB_COMPOSITE_REDIRECT_AUTOMATIC);
-            topLevel.redirected = true;
             if (m_damage && !topLevel.damage) {
                 topLevel.damage = xcb_generate_id(m_x.get());
                 xcb_damage_create(m_x.get(), topLevel.damage, topLevel.window,
-                                  XCB_DAMAGE_REPORT_LEVEL_NON_EMPTY);
+                                  XCB_DAMAGE_REPORT_LEVEL_DELTA_RECTANGLES);
             }
+            xcb_composite_redirect_window(m_x.get(), topLevel.window,
+                                          XCB_COMPOSITE_REDIRECT_AUTOMATIC);
+            topLevel.redirected = true;
+            topLevel.unpainted = coveredByExcluded(i);
         }
     }
     for (auto it = m_owners.begin(); it != m_owners.end();) {
@@ -241,6 +254,17 @@ void X11DisplaySource::restack()
                                          [&](const TopLevel &t) { return t.window == it.key(); });
         it = present ? std::next(it) : m_owners.erase(it);
     }
+}
+
+QRegion X11DisplaySource::coveredByExcluded(qsizetype index) const
+{
+    const QRect rect = m_stack[index].rect;
+    QRegion covered;
+    for (qsizetype above = index + 1; above < m_stack.size(); ++above) {
+        if (m_stack[above].excluded)
+            covered += m_stack[above].rect & rect;
+    }
+    return covered.translated(-rect.topLeft());
 }
 
 X11DisplaySource::Owner X11DisplaySource::ownerOf(xcb_window_t topLevel)
@@ -343,7 +367,8 @@ void X11DisplaySource::paintHidden(QImage &image, const QRegion &hidden)
         TopLevel &topLevel = *painted[i];
         // Outside its shape a window's storage holds what the screen showed when it was
         // redirected, which may be a left-out window: only its shape is painted.
-        const QRegion area = hidden & shapes[i];
+        const QRegion area
+            = (hidden & shapes[i]) - topLevel.unpainted.translated(topLevel.rect.topLeft());
         if (area.isEmpty())
             continue;
         const QRect bounds = area.boundingRect();

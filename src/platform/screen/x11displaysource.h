@@ -58,6 +58,10 @@ private:
         xcb_pixmap_t pixmap = 0;
         // A capture's record of the window's own drawing, which may be hidden on screen.
         xcb_damage_damage_t damage = 0;
+        // Where the storage a capture gave the window still holds what the screen showed when it
+        // was made (left-out windows over it included) because the program has not painted there
+        // since; relative to `rect`.
+        QRegion unpainted;
     };
     struct Owner
     {
@@ -68,6 +72,10 @@ private:
     };
 
     void restack();
+    // The part of the window at `index` in the stack that left-out windows above it cover,
+    // relative to its rect.
+    QRegion coveredByExcluded(qsizetype index) const;
+
     Owner ownerOf(xcb_window_t topLevel);
     xcb_window_t clientOf(xcb_window_t topLevel);
     void paintHidden(QImage &image, const QRegion &hidden);
