@@ -237,6 +237,29 @@ TEST(RoomSessionMediaOnX11, AWindowTooLargeForTheServerIsListedWithoutAThumbnail
     alice.media->leave();
 }
 
+TEST(RoomSessionMediaOnX11, APickedWindowMinimisedSinceIsReportedAsNotOnScreen)
+{
+    test::FakeLiveKitServer server;
+    ASSERT_TRUE(server.listen());
+    server.addToken(QStringLiteral("token-a"), QStringLiteral("alice"));
+    X11Screen screen;
+    test::TestWindow window({QStringLiteral("--title"), QStringLiteral("Minimised")});
+    const std::optional<ScreenWindow> picked = listed(screen, window.id());
+    ASSERT_TRUE(picked);
+    window.send(QStringLiteral("minimize"));
+    ASSERT_TRUE(test::waitUntil([&] { return !listed(screen, window.id()); }, 5s));
+
+    Member alice(screen, server.url(), QStringLiteral("token-a"), QStringLiteral("Bob"));
+    ASSERT_TRUE(test::waitUntil([&] { return alice.media->connected(); }, 15s));
+    alice.session().share(*picked);
+    ASSERT_TRUE(test::waitUntil([&] { return !alice.errors.isEmpty(); }, 15s));
+    EXPECT_EQ(alice.errors,
+              QStringList{u"Share failed: the window is not on screen (minimised or "
+                          u"on another desktop)"_qs});
+    EXPECT_FALSE(alice.media->sharing());
+    alice.media->leave();
+}
+
 namespace {
 
 // The share of one core this process used while the event loop ran for `duration`.
