@@ -578,6 +578,56 @@ std::pair<double, int> observe(const Frames &frames, std::chrono::milliseconds t
 
 } // namespace
 
+// Not a check: the figure is printed when QUORL_MEASURE is set, beside a reference measured in
+// the same run.
+TEST_F(X11CaptureStreamTest, MeasuresTheLeftOutWindowsPixelsThatReachTheShare)
+{
+    if (qEnvironmentVariableIsEmpty("QUORL_MEASURE"))
+        GTEST_SKIP() << "set QUORL_MEASURE=1 to measure";
+    // A shaped window and one that does not paint again when exposed, both partly under a
+    // left-out window.
+    TestWindow still({"--class", "still,Still", "--size", "900x500", "--at", "100,100", "--color",
+                      "00c000", "--no-background", "--paint-once"});
+    TestWindow shaped({"--class", "shaped,Shaped", "--size", "300x300", "--at", "500,200",
+                       "--color", "0000c0", "--shape", "l"});
+    TestWindow secret(
+        {"--class", "secret,Secret", "--size", "300x200", "--at", "600,220", "--color", "ff0000"});
+    listed(secret.id());
+    const ShareableContent content = list();
+    const auto red = [](const QImage &frame) {
+        int count = 0;
+        for (int y = 0; y < frame.height(); ++y) {
+            for (int x = 0; x < frame.width(); ++x)
+                count += near(frame.pixel(x, y), qRgb(0xff, 0, 0)) ? 1 : 0;
+        }
+        return count;
+    };
+    const int onScreen = red(runTask(
+        screen.screenshot(DisplayCaptureContent{content.displays[0], {}}, QSize(1920, 1080))));
+
+    std::mutex mutex;
+    int worst = 0;
+    int complete = 0;
+    X11CaptureStream capture(DisplayCaptureContent{content.displays[0], {"Secret"}},
+                             QSize(1920, 1080), [&](const QImage &frame, FrameStatus status) {
+                                 if (status != FrameStatus::Complete)
+                                     return;
+                                 const int count = red(frame);
+                                 std::lock_guard lock(mutex);
+                                 worst = std::max(worst, count);
+                                 ++complete;
+                             });
+    capture.start();
+    waitUntil([&] {
+        std::lock_guard lock(mutex);
+        return complete >= 10;
+    });
+    capture.stop();
+    printFigure(QStringLiteral("capture: a left-out window's pixels in the worst shared frame"),
+                worst, QStringLiteral("px"), QStringLiteral("its pixels on screen"), onScreen,
+                QStringLiteral("0"));
+}
+
 // Not a check: numbers for tuning, printed when QUORL_MEASURE is set. Each figure stands beside
 // a reference measured in the same run.
 TEST_F(X11CaptureStreamTest, MeasuresTheCostOfCapturing)
