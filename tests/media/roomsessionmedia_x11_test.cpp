@@ -185,6 +185,13 @@ TEST(RoomSessionMediaOnX11, ClosingTheSharedWindowEndsTheShareForBoth)
     Member bob(screen, server.url(), QStringLiteral("token-b"), QStringLiteral("Alice"));
     ASSERT_TRUE(
         test::waitUntil([&] { return alice.media->connected() && bob.media->connected(); }, 15s));
+    // Both microphones are on before the share, as in a session under way.
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            return server.receivedFrom(QStringLiteral("alice")).size() == 1
+                && server.receivedFrom(QStringLiteral("bob")).size() == 1;
+        },
+        10s));
     const std::optional<ScreenWindow> window = listed(screen, pattern.id());
     ASSERT_TRUE(window);
     alice.session().share(*window);

@@ -498,8 +498,16 @@ TEST_F(X11CaptureStreamTest, AWindowAlreadyInStorageShowsItsOwnPixelsUnderALeftO
     TestWindow still({"--class", "still,Still", "--size", "900x500", "--at", "100,100", "--color",
                       "00c000", "--no-background", "--paint-once"});
     X11Connection x;
-    x.check(xcb_composite_redirect_window_checked(x.get(), topLevelOf(x, still.id()),
-                                                  XCB_COMPOSITE_REDIRECT_AUTOMATIC),
+    // The window manager may hand it a frame it used before, and size that frame afterwards.
+    const QRectF client = listed(still.id())->frame;
+    xcb_window_t frame = XCB_NONE;
+    ASSERT_TRUE(waitUntil([&] {
+        frame = topLevelOf(x, still.id());
+        auto geometry = x.reply(xcb_get_geometry_reply, xcb_get_geometry(x.get(), frame), "size");
+        const QRectF around(geometry->x, geometry->y, geometry->width, geometry->height);
+        return around.contains(client) && around.width() < client.width() + 100;
+    }));
+    x.check(xcb_composite_redirect_window_checked(x.get(), frame, XCB_COMPOSITE_REDIRECT_AUTOMATIC),
             "redirecting");
     TestWindow secret(
         {"--class", "secret,Secret", "--size", "200x150", "--at", "200,200", "--color", "ff0000"});
