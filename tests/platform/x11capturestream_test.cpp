@@ -489,6 +489,14 @@ TEST_F(X11CaptureStreamTest, AWindowTooLargeForTheServerIsListedButNeverRedirect
     EXPECT_TRUE(grown.waitFor(
         [](const QImage &frame) { return near(frame.pixel(200, 150), qRgb(0, 0xc0, 0xc0)); }));
     growingCapture.stop();
+
+    // Gone from the screen before the next test, which the window manager may hand its frame.
+    giant.send("destroy");
+    EXPECT_TRUE(waitUntil([&] {
+        auto attributes = x.tryReply(xcb_get_window_attributes_reply,
+                                     xcb_get_window_attributes(x.get(), frame));
+        return !attributes || attributes->map_state != XCB_MAP_STATE_VIEWABLE;
+    }));
 }
 
 TEST_F(X11CaptureStreamTest, AWindowAlreadyInStorageShowsItsOwnPixelsUnderALeftOutOne)
