@@ -33,7 +33,7 @@ packages=(
     qt6-svg-dev libcanberra-dev libasound2-dev sound-theme-freedesktop xdg-utils desktop-file-utils
     libxcb1-dev libxcb-composite0-dev libxcb-damage0-dev libxcb-xfixes0-dev libxcb-shm0-dev
     libxcb-randr0-dev libxcb-res0-dev libxcb-ewmh-dev libxcb-icccm4-dev libxcb-image0-dev
-    libxcb-xtest0-dev
+    libxcb-xtest0-dev libxcb-shape0-dev
     x11-utils trayer
     libpocketsphinx-dev libsphinxbase-dev pocketsphinx-en-us gstreamer1.0-pocketsphinx flite
     iproute2 iptables coturn nodejs npm

@@ -7,10 +7,12 @@
 #include "api/serviceurl.h"
 #include "platform/room/videoview.h"
 
+#include <QCoreApplication>
 #include <QMetaObject>
 #include <QPointer>
 #include <QUrl>
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace quorl {
@@ -83,9 +85,15 @@ QString RoomSessionMedia::shareName(const ScreenWindow &window)
     return application + separator + window.title.value_or(QString());
 }
 
-QString RoomSessionMedia::shareName(const ScreenDisplay &display)
+QString RoomSessionMedia::shareName(const ScreenDisplay &display,
+                                    const QList<ScreenDisplay> &displays)
 {
-    return QStringLiteral("Display ") + QString::number(display.id);
+    const auto place = std::find_if(displays.begin(), displays.end(),
+                                    [&](const ScreenDisplay &d) { return d.id == display.id; });
+    // A display no longer listed cannot be captured: the start fails before the name shows.
+    if (place == displays.end())
+        return QStringLiteral("Display");
+    return ShareSource::displayName(place - displays.begin() + 1);
 }
 
 QStringList RoomSessionMedia::excludedIdentities()
@@ -386,8 +394,9 @@ QCoro::Task<> RoomSessionMedia::shareDisplay(ScreenDisplay display)
 {
     QPointer<RoomSessionMedia> self(this);
     const quint64 generation = m_shareGeneration;
+    ShareableContent listing;
     try {
-        co_await m_screen.shareableContent();
+        listing = co_await m_screen.shareableContent();
     } catch (const std::exception &error) {
         qCInfo(Log::media(), "display share not started: %s", error.what());
         co_return;
@@ -397,7 +406,7 @@ QCoro::Task<> RoomSessionMedia::shareDisplay(ScreenDisplay display)
     // Every listed application is left out, running or not: one that opens a window during the
     // share is matched then.
     const DisplayCaptureContent content{display, excludedIdentities()};
-    const QString name = shareName(display);
+    const QString name = shareName(display, listing.displays);
     stopSharing();
     settle(start(content, QSizeF(display.width, display.height), name));
 }
@@ -445,18 +454,27 @@ void RoomSessionMedia::shareFailed(const std::exception_ptr &failure)
     stopSharing();
 }
 
-QCoro::Task<bool> RoomSessionMedia::stillShown(Screen &screen, ScreenWindow window)
+void RoomSessionMedia::endIfClosed()
+{
+    if (m_left || !m_capture || !m_capture->hasEnded())
+        return;
+    stopSharing();
+    report(QStringLiteral("Sharing stopped: the shared window was closed."));
+    qCInfo(Log::media(), "share ended: the shared window was closed");
+}
+
+QCoro::Task<bool> RoomSessionMedia::replaced(Screen &screen, ScreenWindow window)
 {
     const ShareableContent content = co_await screen.shareableContent();
     for (const ScreenWindow &listed : content.windows) {
         if (listed.id != window.id)
             continue;
-        // X reuses window ids: the same id must still belong to the same program.
         const auto &now = listed.owningApplication;
         const auto &then = window.owningApplication;
-        co_return now.has_value() == then.has_value()
-            && (!now || (now->processId == then->processId && now->identity == then->identity));
+        co_return now.has_value() != then.has_value()
+            || (now && (now->processId != then->processId || now->identity != then->identity));
     }
+    // Not listed: gone, minimised or on another desktop; the capture tells which.
     co_return false;
 }
 
@@ -483,18 +501,29 @@ QCoro::Task<> RoomSessionMedia::start(CaptureContent content, QSizeF size, QStri
         if (!track->capturer().acceptsFrames())
             throw std::runtime_error("no buffer capturer");
         if (const auto *window = std::get_if<ScreenWindow>(&content)) {
-            const bool shown = co_await stillShown(screen, *window);
+            const bool other = co_await replaced(screen, *window);
             if (!wanted())
                 co_return;
-            if (!shown)
+            if (other)
                 throw std::runtime_error("the window is gone");
         }
         const std::weak_ptr<LocalVideoTrack> target = track;
-        capture = std::make_unique<ScreenCapture>(screen, content, dimensions,
-                                                  [target](const QImage &frame) {
-                                                      if (const auto track = target.lock())
-                                                          track->capturer().pushFrame(frame);
-                                                  });
+        capture = std::make_unique<ScreenCapture>(
+            screen, content, dimensions,
+            [target](const QImage &frame) {
+                if (const auto track = target.lock())
+                    track->capturer().pushFrame(frame);
+            },
+            [self] {
+                // From the capture thread; the application object outlives every session.
+                QMetaObject::invokeMethod(
+                    QCoreApplication::instance(),
+                    [self] {
+                        if (self)
+                            self->endIfClosed();
+                    },
+                    Qt::QueuedConnection);
+            });
         co_await capture->start();
         running = true;
         if (wanted()) {
@@ -517,6 +546,8 @@ QCoro::Task<> RoomSessionMedia::start(CaptureContent content, QSizeF size, QStri
         setSharingName(name);
         qCInfo(Log::media(), "sharing %s at %ldx%ld", qUtf8Printable(name),
                long(dimensions.width()), long(dimensions.height()));
+        // Closed before the share was stored, when nobody was there to hear it.
+        endIfClosed();
         co_return;
     }
     // Outdated by a newer pick, a stop or leave(): stop whatever this start made and is still

@@ -60,9 +60,10 @@ public:
     // The partner's screen: none until the first one arrives, and none again after leave().
     ViewerWindow *viewer() const { return m_viewer.get(); }
 
-    // What a share is called while it runs: "{application} — {title}" or "Display {id}".
+    // What a share is called while it runs: "{application} — {title}", or "Display {n}" as the
+    // share picker calls the display, by its place among the listed displays.
     static QString shareName(const ScreenWindow &window);
-    static QString shareName(const ScreenDisplay &display);
+    static QString shareName(const ScreenDisplay &display, const QList<ScreenDisplay> &displays);
     // The applications whose windows a display share leaves out, by identity (this process's own
     // windows are always left out by the screen layer).
     static QStringList excludedIdentities();
@@ -90,6 +91,8 @@ private:
     // Takes the capture out of the share's fields if it is still there.
     std::unique_ptr<ScreenCapture> reclaim(const ScreenCapture *capture);
     void shareFailed(const std::exception_ptr &failure);
+    // The shared window was destroyed: the share ends as if the member had stopped it.
+    void endIfClosed();
     void report(const QString &text);
 
     // Tasks that outlive the object: they hold what they work on.
@@ -97,7 +100,8 @@ private:
                                         std::unique_ptr<ScreenCapture> capture,
                                         std::shared_ptr<TrackPublication> publication);
     static QCoro::Task<> disconnectRoom(std::shared_ptr<Room> room);
-    static QCoro::Task<bool> stillShown(Screen &screen, ScreenWindow window);
+    // Whether the picked window's id now belongs to another program: X reuses window ids.
+    static QCoro::Task<bool> replaced(Screen &screen, ScreenWindow window);
 
     // Shared with the tasks that wait on it, so a disconnect can finish after this object went.
     const std::shared_ptr<Room> m_room;

@@ -27,10 +27,17 @@ struct FrameLease
 struct ScreenCapture::Filter
 {
     Sink sink;
+    Ended ended;
+    std::shared_ptr<std::atomic_bool> hasEnded;
     std::shared_ptr<std::atomic_int> inFlight = std::make_shared<std::atomic_int>(0);
 
     void operator()(const QImage &frame, FrameStatus status) const
     {
+        if (status == FrameStatus::Ended) {
+            if (!hasEnded->exchange(true) && ended)
+                ended();
+            return;
+        }
         // Only frames in which something changed; the stream repeats a still picture as
         // complete frames on its own.
         if (status != FrameStatus::Complete || frame.isNull())
@@ -68,8 +75,9 @@ QSize ScreenCapture::outputDimensions(QSizeF size)
 }
 
 ScreenCapture::ScreenCapture(Screen &screen, const CaptureContent &content, QSize dimensions,
-                             Sink sink)
-    : m_stream(screen.createCapture(content, dimensions, Filter{std::move(sink)}))
+                             Sink sink, Ended ended)
+    : m_stream(screen.createCapture(content, dimensions,
+                                    Filter{std::move(sink), std::move(ended), m_ended}))
 {
 }
 

@@ -20,6 +20,9 @@ class ScreenCapture
 {
 public:
     using Sink = std::function<void(const QImage &frame)>;
+    // Called once, on the capture thread, when the content can never show anything again (the
+    // window was destroyed); no frame follows.
+    using Ended = std::function<void()>;
 
     static constexpr int framesPerSecond = 15;
     // Frames handed to the sink and not yet let go by whoever took them; a frame arriving while
@@ -31,7 +34,8 @@ public:
     // out a pixel short), each side even and at least 2.
     static QSize outputDimensions(QSizeF size);
 
-    ScreenCapture(Screen &screen, const CaptureContent &content, QSize dimensions, Sink sink);
+    ScreenCapture(Screen &screen, const CaptureContent &content, QSize dimensions, Sink sink,
+                  Ended ended = {});
     ~ScreenCapture();
     ScreenCapture(const ScreenCapture &) = delete;
     ScreenCapture &operator=(const ScreenCapture &) = delete;
@@ -42,9 +46,13 @@ public:
     // Stops it off the main thread; never fails. No frame reaches the sink once it returned.
     QCoro::Task<> stop();
 
+    // Whether the content can never show anything again; any thread.
+    bool hasEnded() const { return *m_ended; }
+
 private:
     struct Filter;
 
+    const std::shared_ptr<std::atomic_bool> m_ended = std::make_shared<std::atomic_bool>(false);
     std::shared_ptr<CaptureStream> m_stream;
 };
 

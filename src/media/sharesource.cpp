@@ -4,6 +4,11 @@
 
 namespace quorl {
 
+QString ShareSource::displayName(qsizetype place)
+{
+    return QStringLiteral("Display %1").arg(place);
+}
+
 size_t qHash(const ShareSource &source, size_t seed) noexcept
 {
     return qHash(source.id, seed);

@@ -41,6 +41,9 @@ struct ShareSource
     std::optional<QImage> thumbnail;
 
     bool operator==(const ShareSource &other) const { return id == other.id; }
+
+    // "Display {n}": a display is called by its place (from 1) in the server's order of displays.
+    static QString displayName(qsizetype place);
 };
 
 size_t qHash(const ShareSource &source, size_t seed = 0) noexcept;

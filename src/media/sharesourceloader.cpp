@@ -211,7 +211,7 @@ QList<ShareSource> ShareSourceLoader::listed(const ShareableContent &content) co
         ShareSource source;
         source.id = u'd' + QString::number(display.id);
         source.kind = display;
-        source.appName = QStringLiteral("Display %1").arg(i + 1);
+        source.appName = ShareSource::displayName(i + 1);
         source.title = QStringLiteral("%1 \u00D7 %2").arg(display.width).arg(display.height);
         source.icon = ShareSource::Symbol{QStringLiteral("display")};
         source.thumbnail = previousThumbnails.value(source.id);

@@ -1,5 +1,6 @@
 #include "media/roomsessionmedia.h"
 #include "media/sharesource.h"
+#include "media/sharesourceloader.h"
 #include "media/viewerwindow.h"
 
 #include "platform/room/videoview.h"
@@ -14,6 +15,9 @@
 #include <QLabel>
 #include <QSignalSpy>
 #include <QThreadPool>
+
+#include <algorithm>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -616,7 +620,36 @@ TEST_F(RoomSessionMediaTest, NamesWhatIsShared)
     EXPECT_EQ(RoomSessionMedia::shareName(notesWindow()), u"Notes — List");
     EXPECT_EQ(RoomSessionMedia::shareName(untitled), u"Notes — ");
     EXPECT_EQ(RoomSessionMedia::shareName(ownerless), u"App — List");
-    EXPECT_EQ(RoomSessionMedia::shareName(wideDisplay()), u"Display 1");
+    ScreenDisplay second = wideDisplay();
+    second.id = 479;
+    EXPECT_EQ(RoomSessionMedia::shareName(wideDisplay(), {wideDisplay()}), u"Display 1");
+    // By its place among the displays, as the picker calls it; not by the server's id.
+    EXPECT_EQ(RoomSessionMedia::shareName(second, {wideDisplay(), second}), u"Display 2");
+    EXPECT_EQ(RoomSessionMedia::shareName(wideDisplay(), {second, wideDisplay()}), u"Display 2");
+}
+
+TEST_F(RoomSessionMediaTest, ADisplayIsSharedUnderTheNameThePickerGaveIt)
+{
+    ScreenDisplay first = wideDisplay();
+    first.id = 478;
+    ScreenDisplay second = wideDisplay();
+    second.id = 479;
+    screen.setContent({{notesWindow()}, {first, second}, {notes}});
+    ShareSourceLoader loader(screen);
+    test::runTask(loader.reload());
+    const auto picked
+        = std::find_if(loader.sources().begin(), loader.sources().end(),
+                       [](const ShareSource &source) { return source.id == u"d479"; });
+    ASSERT_NE(picked, loader.sources().end());
+    EXPECT_EQ(picked->appName, u"Display 2");
+
+    join();
+    media->share(*picked);
+    turn();
+    complete(displayTrack);
+    awaitCall(publishCall);
+    complete(publishCall);
+    EXPECT_EQ(media->sharingName(), picked->appName);
 }
 
 TEST_F(RoomSessionMediaTest, SharesADisplayWithPrivateApplicationsLeftOut)
@@ -729,6 +762,70 @@ TEST_F(RoomSessionMediaTest, StoppingSharingEndsTheCaptureThenThePublication)
     EXPECT_TRUE(errors.isEmpty());
 }
 
+TEST_F(RoomSessionMediaTest, AClosedWindowEndsItsShareAsIfTheMemberHadStoppedIt)
+{
+    const QString closed = QStringLiteral("Sharing stopped: the shared window was closed.");
+    // While sharing, and while the start still waits for the publication.
+    for (const bool published : {true, false}) {
+        SCOPED_TRACE(published ? "sharing" : "starting");
+        room = std::make_shared<test::FakeRoom>();
+        media = make();
+        media->onError = [this](const QString &text) { errors << text; };
+        errors.clear();
+        join();
+        media->share(notesWindow());
+        complete(windowTrack);
+        awaitCall(publishCall);
+        if (published)
+            complete(publishCall);
+        EXPECT_EQ(media->sharing(), published);
+        const auto capture = screen.captures().last();
+
+        // The capture thread hears of it.
+        std::thread([capture] { capture->push(QImage(), FrameStatus::Ended); }).join();
+        ASSERT_TRUE(test::waitUntil([&] { return !errors.isEmpty(); }, 5s));
+        EXPECT_EQ(errors, QStringList{closed});
+        EXPECT_FALSE(media->sharing());
+        EXPECT_EQ(media->sharingName(), std::nullopt);
+        if (!published)
+            complete(publishCall);
+        const QString sid = room->localParticipant()->publications().first()->sid();
+        awaitCall(QStringLiteral("unpublish ") + sid);
+        EXPECT_EQ(capture->state(), Capture::State::Stopped);
+        EXPECT_TRUE(
+            logLines("share ended").contains(u"share ended: the shared window was closed"_qs));
+    }
+}
+
+TEST_F(RoomSessionMediaTest, AWindowClosedAsItsShareStartsEndsItOnceStarted)
+{
+    join();
+    screen.setCaptureStartsHeld(true);
+    media->share(notesWindow());
+    complete(windowTrack);
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            return !screen.captures().isEmpty()
+                && screen.captures().last()->state() == Capture::State::Starting;
+        },
+        5s));
+    const auto capture = screen.captures().last();
+    // Ended on the capture thread before the share holds the capture.
+    std::thread ender([&] {
+        while (!capture->push(QImage(), FrameStatus::Ended))
+            std::this_thread::yield();
+    });
+    screen.setCaptureStartsHeld(false);
+    ender.join();
+    // Whichever comes first, the capture is stored and its track published.
+    awaitCall(publishCall);
+    complete(publishCall);
+    ASSERT_TRUE(test::waitUntil([&] { return !errors.isEmpty(); }, 5s));
+    EXPECT_EQ(errors, QStringList{u"Sharing stopped: the shared window was closed."_qs});
+    EXPECT_FALSE(media->sharing());
+    EXPECT_TRUE(test::waitUntil([&] { return capture->state() == Capture::State::Stopped; }, 5s));
+}
+
 TEST_F(RoomSessionMediaTest, FailuresOfAStartAreReportedAndLeaveNothingRunning)
 {
     struct Row
@@ -752,10 +849,20 @@ TEST_F(RoomSessionMediaTest, FailuresOfAStartAreReportedAndLeaveNothingRunning)
         {"the window is gone",
          [](test::FakeScreen &screen) {
              screen.setContent({{terminalWindow()}, {wideDisplay()}, {}});
+             screen.setCaptureStartError(QStringLiteral("the window is gone"));
          },
          {{windowTrack, std::nullopt}},
          u"Share failed: the window is gone"_qs,
-         {u"shareableContent"_qs}},
+         {u"shareableContent"_qs, u"createCapture window 7 1512x982"_qs}},
+        {"the window was minimised",
+         [](test::FakeScreen &screen) {
+             screen.setContent({{terminalWindow()}, {wideDisplay()}, {}});
+             screen.setCaptureStartError(
+                 QStringLiteral("the window is not on screen (minimised or on another desktop)"));
+         },
+         {{windowTrack, std::nullopt}},
+         u"Share failed: the window is not on screen (minimised or on another desktop)"_qs,
+         {u"shareableContent"_qs, u"createCapture window 7 1512x982"_qs}},
         {"the window id now belongs to another program",
          [moved](test::FakeScreen &screen) {
              screen.setContent({{moved}, {wideDisplay()}, {}});

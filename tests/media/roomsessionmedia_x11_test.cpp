@@ -2,6 +2,7 @@
 // another program, the other sees it in the viewer window.
 
 #include "media/roomsessionmedia.h"
+#include "media/sharesourceloader.h"
 #include "media/viewerwindow.h"
 
 #include "platform/room/livekitroom.h"
@@ -166,6 +167,104 @@ TEST(RoomSessionMediaOnX11, AMemberSharesAWindowAndThePartnerSeesItUntilItStops)
     EXPECT_TRUE(alice.errors.isEmpty()) << alice.errors.join(u"; ").toStdString();
     EXPECT_TRUE(bob.errors.isEmpty()) << bob.errors.join(u"; ").toStdString();
     EXPECT_EQ(server.foreignCandidates(), 0);
+}
+
+TEST(RoomSessionMediaOnX11, ClosingTheSharedWindowEndsTheShareForBoth)
+{
+    test::FakeLiveKitServer server;
+    ASSERT_TRUE(server.listen());
+    server.addToken(QStringLiteral("token-a"), QStringLiteral("alice"));
+    server.addToken(QStringLiteral("token-b"), QStringLiteral("bob"));
+    X11Screen screen;
+    test::TestWindow pattern({QStringLiteral("--title"), QStringLiteral("Pattern"),
+                              QStringLiteral("--size"), QStringLiteral("400x300"),
+                              QStringLiteral("--color"),
+                              QStringLiteral("ff0000,00ff00,0000ff,ffffff")});
+
+    Member alice(screen, server.url(), QStringLiteral("token-a"), QStringLiteral("Bob"));
+    Member bob(screen, server.url(), QStringLiteral("token-b"), QStringLiteral("Alice"));
+    ASSERT_TRUE(
+        test::waitUntil([&] { return alice.media->connected() && bob.media->connected(); }, 15s));
+    // Both microphones are on before the share, as in a session under way.
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            return server.receivedFrom(QStringLiteral("alice")).size() == 1
+                && server.receivedFrom(QStringLiteral("bob")).size() == 1;
+        },
+        10s));
+    const std::optional<ScreenWindow> window = listed(screen, pattern.id());
+    ASSERT_TRUE(window);
+    alice.session().share(*window);
+    ASSERT_TRUE(test::waitUntil([&] { return bob.media->remoteSharing(); }, 15s));
+    EXPECT_TRUE(test::waitUntil([&] { return showsBars(*bob.session().viewer()); }, 10s));
+
+    pattern.send(QStringLiteral("destroy"));
+    ASSERT_TRUE(test::waitUntil([&] { return !alice.media->sharing(); }, 10s));
+    EXPECT_EQ(alice.media->sharingName(), std::nullopt);
+    EXPECT_EQ(alice.errors, QStringList{u"Sharing stopped: the shared window was closed."_qs});
+    EXPECT_TRUE(test::waitUntil([&] { return !bob.media->remoteSharing(); }, 15s));
+    EXPECT_TRUE(bob.session().viewer()->placeholder()->isVisible());
+    EXPECT_TRUE(bob.errors.isEmpty()) << bob.errors.join(u"; ").toStdString();
+
+    alice.media->leave();
+    bob.media->leave();
+}
+
+TEST(RoomSessionMediaOnX11, AWindowTooLargeForTheServerIsListedWithoutAThumbnailAndNotShared)
+{
+    test::FakeLiveKitServer server;
+    ASSERT_TRUE(server.listen());
+    server.addToken(QStringLiteral("token-a"), QStringLiteral("alice"));
+    X11Screen screen;
+    // Past four screens' width; the server holds it safely as long as nobody redirects it.
+    test::TestWindow giant({QStringLiteral("--title"), QStringLiteral("Giant"),
+                            QStringLiteral("--size"), QStringLiteral("8000x300")});
+    test::TestWindow ordinary({QStringLiteral("--title"), QStringLiteral("Ordinary")});
+
+    ShareSourceLoader loader(screen);
+    test::runTask(loader.reload());
+    const auto source = [&](quint32 id) {
+        return std::find_if(
+            loader.sources().begin(), loader.sources().end(),
+            [&](const ShareSource &s) { return s.id == u'w' + QString::number(id); });
+    };
+    ASSERT_NE(source(giant.id()), loader.sources().end());
+    ASSERT_NE(source(ordinary.id()), loader.sources().end());
+    EXPECT_FALSE(source(giant.id())->thumbnail.has_value());
+    EXPECT_TRUE(source(ordinary.id())->thumbnail.has_value());
+
+    Member alice(screen, server.url(), QStringLiteral("token-a"), QStringLiteral("Bob"));
+    ASSERT_TRUE(test::waitUntil([&] { return alice.media->connected(); }, 15s));
+    alice.session().share(*source(giant.id()));
+    ASSERT_TRUE(test::waitUntil([&] { return !alice.errors.isEmpty(); }, 15s));
+    EXPECT_EQ(
+        alice.errors,
+        QStringList{u"Share failed: the window is too large to share (8000 × 300 pixels)"_qs});
+    EXPECT_FALSE(alice.media->sharing());
+    alice.media->leave();
+}
+
+TEST(RoomSessionMediaOnX11, APickedWindowMinimisedSinceIsReportedAsNotOnScreen)
+{
+    test::FakeLiveKitServer server;
+    ASSERT_TRUE(server.listen());
+    server.addToken(QStringLiteral("token-a"), QStringLiteral("alice"));
+    X11Screen screen;
+    test::TestWindow window({QStringLiteral("--title"), QStringLiteral("Minimised")});
+    const std::optional<ScreenWindow> picked = listed(screen, window.id());
+    ASSERT_TRUE(picked);
+    window.send(QStringLiteral("minimize"));
+    ASSERT_TRUE(test::waitUntil([&] { return !listed(screen, window.id()); }, 5s));
+
+    Member alice(screen, server.url(), QStringLiteral("token-a"), QStringLiteral("Bob"));
+    ASSERT_TRUE(test::waitUntil([&] { return alice.media->connected(); }, 15s));
+    alice.session().share(*picked);
+    ASSERT_TRUE(test::waitUntil([&] { return !alice.errors.isEmpty(); }, 15s));
+    EXPECT_EQ(alice.errors,
+              QStringList{u"Share failed: the window is not on screen (minimised or "
+                          u"on another desktop)"_qs});
+    EXPECT_FALSE(alice.media->sharing());
+    alice.media->leave();
 }
 
 namespace {

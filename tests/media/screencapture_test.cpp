@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <limits>
 #include <thread>
 
@@ -140,6 +141,25 @@ TEST(ScreenCapture, StartsAndStopsOffTheMainThreadAndPassesOnlyCompleteFrames)
     EXPECT_FALSE(stream->stoppedOnMainThread());
     EXPECT_FALSE(stream->push(frame()));
     EXPECT_EQ(received.count(), 2);
+}
+
+TEST(ScreenCapture, TheEndOfTheContentIsHeardOnceAndIsNoFrame)
+{
+    test::FakeScreen screen;
+    Received received;
+    std::atomic_int ended = 0;
+    ScreenCapture capture(screen, window(), QSize(320, 200), received.sink(), [&] { ++ended; });
+    test::runTask(capture.start());
+    const auto stream = screen.captures().first();
+    std::thread([&] { stream->push(frame()); }).join();
+    EXPECT_FALSE(capture.hasEnded());
+
+    for (int i = 0; i < 2; ++i)
+        std::thread([&] { stream->push(QImage(), FrameStatus::Ended); }).join();
+    EXPECT_TRUE(capture.hasEnded());
+    EXPECT_EQ(ended, 1);
+    EXPECT_EQ(received.count(), 1);
+    test::runTask(capture.stop());
 }
 
 TEST(ScreenCapture, AStartTheScreenRefusesFailsWithItsText)

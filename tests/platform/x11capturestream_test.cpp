@@ -17,6 +17,8 @@
 
 #include <sys/resource.h>
 
+#include <xcb/composite.h>
+
 #include <gtest/gtest.h>
 
 using namespace quorl;
@@ -201,7 +203,7 @@ TEST_F(X11CaptureStreamTest, AResizedWindowKeepsTheOutputSizeLetterboxed)
     capture.stop();
 }
 
-TEST_F(X11CaptureStreamTest, FramesStopWhileTheWindowIsUnmappedAndForGoodWhenItIsDestroyed)
+TEST_F(X11CaptureStreamTest, FramesPauseWhileTheWindowIsUnmappedAndEndWhenItIsDestroyed)
 {
     TestWindow window;
     X11CaptureStream capture(windowOf(window), QSize(400, 300), frames.sink());
@@ -215,12 +217,14 @@ TEST_F(X11CaptureStreamTest, FramesStopWhileTheWindowIsUnmappedAndForGoodWhenItI
     EXPECT_EQ(frames.count(std::nullopt, since), 0);
     window.send("map");
     EXPECT_TRUE(waitUntil([&] { return frames.count(std::nullopt, since) > 0; }, 3s));
+    EXPECT_EQ(frames.count(FrameStatus::Ended), 0);
 
     window.send("destroy");
-    pause(300ms);
+    ASSERT_TRUE(waitUntil([&] { return frames.count(FrameStatus::Ended) == 1; }, 3s));
     since = Clock::now();
     pause(500ms);
     EXPECT_EQ(frames.count(std::nullopt, since), 0);
+    EXPECT_EQ(frames.count(FrameStatus::Ended), 1);
     capture.stop();
 }
 
@@ -312,6 +316,221 @@ TEST_F(X11CaptureStreamTest, TheDisplayLeavesOutExcludedApplicationsAndOurOwnWin
     capture.stop();
 }
 
+TEST_F(X11CaptureStreamTest, AShapedWindowShowsNothingOfALeftOutWindowOutsideItsShape)
+{
+    // An L-shaped window under a left-out one that covers the L's missing corner: what the screen
+    // showed there when the L was given storage is the left-out window.
+    TestWindow pattern({"--class", "pattern,Pattern", "--size", "900x500", "--at", "100,100",
+                        "--color", "00c000"});
+    TestWindow shaped({"--class", "shaped,Shaped", "--size", "300x300", "--at", "300,200",
+                       "--color", "0000c0", "--shape", "l"});
+    TestWindow secret(
+        {"--class", "secret,Secret", "--size", "200x150", "--at", "480,220", "--color", "ff0000"});
+    const QRectF shapedFrame = listed(shaped.id())->frame;
+    const QRectF secretFrame = listed(secret.id())->frame;
+    const QSizeF half = shapedFrame.size() / 2;
+    const QRectF missingCorner(shapedFrame.topLeft() + QPointF(half.width(), 0), half);
+    const QRectF bottomHalf(shapedFrame.topLeft() + QPointF(0, half.height()),
+                            QSizeF(shapedFrame.width(), half.height()));
+    const QPoint inCorner = (missingCorner & secretFrame).center().toPoint();
+    const QPoint inShape = (bottomHalf & secretFrame).center().toPoint();
+    const DisplayCaptureContent display{list().displays[0], {"Secret"}};
+    const auto hasRed = [](const QImage &frame) {
+        for (int y = 0; y < frame.height(); ++y) {
+            for (int x = 0; x < frame.width(); ++x) {
+                if (near(frame.pixel(x, y), qRgb(0xff, 0, 0)))
+                    return true;
+            }
+        }
+        return false;
+    };
+    const auto right = [&](const QImage &frame) {
+        return near(frame.pixel(inCorner), qRgb(0, 0xc0, 0))
+            && near(frame.pixel(inShape), qRgb(0, 0, 0xc0)) && !hasRed(frame);
+    };
+
+    X11CaptureStream capture(display, QSize(1920, 1080), frames.sink());
+    capture.start();
+    EXPECT_TRUE(frames.waitFor(right))
+        << "the missing corner shows " << std::hex << frames.last().pixel(inCorner)
+        << ", the L shows " << frames.last().pixel(inShape);
+    capture.stop();
+}
+
+TEST_F(X11CaptureStreamTest, AWindowThatHasNotPaintedSinceItGotStorageShowsNothingOfALeftOutOne)
+{
+    // Given storage of its own, a window holds what the screen showed, the left-out window over
+    // it too, until its program paints there; this one does not paint when exposed.
+    TestWindow still({"--class", "still,Still", "--size", "900x500", "--at", "100,100", "--color",
+                      "00c000", "--no-background", "--paint-once"});
+    TestWindow secret(
+        {"--class", "secret,Secret", "--size", "200x150", "--at", "200,200", "--color", "ff0000"});
+    const QPoint inSecret = listed(secret.id())->frame.center().toPoint();
+    std::atomic<int> complete = 0;
+    std::atomic<bool> leaked = false;
+    std::mutex lastMutex;
+    QImage last;
+    X11CaptureStream capture(DisplayCaptureContent{list().displays[0], {"Secret"}},
+                             QSize(1920, 1080), [&](const QImage &frame, FrameStatus status) {
+                                 if (status != FrameStatus::Complete)
+                                     return;
+                                 for (int y = 0; y < frame.height() && !leaked; ++y) {
+                                     for (int x = 0; x < frame.width(); ++x) {
+                                         if (near(frame.pixel(x, y), qRgb(0xff, 0, 0))) {
+                                             leaked = true;
+                                             break;
+                                         }
+                                     }
+                                 }
+                                 std::lock_guard lock(lastMutex);
+                                 last = frame.copy();
+                                 ++complete;
+                             });
+    capture.start();
+    // A few frames in which the window beneath has not painted again.
+    ASSERT_TRUE(waitUntil([&] { return complete >= 3; }));
+    const auto shows = [&](QPoint at, QRgb colour) {
+        return waitUntil([&] {
+            std::lock_guard lock(lastMutex);
+            return !last.isNull() && near(last.pixel(at), colour);
+        });
+    };
+    still.send("color 00c000");
+    EXPECT_TRUE(shows(inSecret, qRgb(0, 0xc0, 0)));
+
+    // Resized, it gets new storage again and does not paint.
+    const QRectF before = listed(still.id())->frame;
+    still.send("resize 800 450");
+    EXPECT_TRUE(shows((before.topRight() + QPointF(-50, 250)).toPoint(), qRgb(0, 0, 0)));
+    const int resized = complete;
+    ASSERT_TRUE(waitUntil([&] { return complete >= resized + 3; }));
+    still.send("color 0000c0");
+    EXPECT_TRUE(shows(inSecret, qRgb(0, 0, 0xc0)));
+    capture.stop();
+    EXPECT_FALSE(leaked);
+}
+
+// Whether the X server keeps storage of its own for the window (someone redirected it).
+bool hasStorage(X11Connection &x, xcb_window_t window)
+{
+    const xcb_pixmap_t pixmap = xcb_generate_id(x.get());
+    if (x.errorOf(xcb_composite_name_window_pixmap_checked(x.get(), window, pixmap)) != 0)
+        return false;
+    xcb_free_pixmap(x.get(), pixmap);
+    xcb_flush(x.get());
+    return true;
+}
+
+// The child of the root that holds the window: the window manager's frame.
+xcb_window_t topLevelOf(X11Connection &x, xcb_window_t window)
+{
+    for (;;) {
+        auto tree = x.reply(xcb_query_tree_reply, xcb_query_tree(x.get(), window), "the tree");
+        if (tree->parent == x.root() || tree->parent == XCB_NONE)
+            return window;
+        window = tree->parent;
+    }
+}
+
+TEST_F(X11CaptureStreamTest, AWindowTooLargeForTheServerIsListedButNeverRedirectedNorShared)
+{
+    // Past four screens' width, which the server holds safely as long as nobody redirects it;
+    // a left-out window over it makes a display's picture read what lies beneath.
+    TestWindow giant({"--class", "giant,Giant", "--title", "Giant", "--size", "8000x300", "--at",
+                      "0,200", "--color", "00c000"});
+    TestWindow secret(
+        {"--class", "secret,Secret", "--size", "200x150", "--at", "300,250", "--color", "ff0000"});
+    const std::optional<ScreenWindow> window = listed(giant.id());
+    ASSERT_TRUE(window);
+    EXPECT_EQ(window->frame.size(), QSizeF(8000, 300));
+    X11Connection x;
+    const xcb_window_t frame = topLevelOf(x, giant.id());
+    const std::string tooLarge = "the window is too large to share (8000 × 300 pixels)";
+
+    // No thumbnail, and no share.
+    try {
+        runTask(screen.screenshot(*window, QSize(320, 12)));
+        ADD_FAILURE() << "a thumbnail was taken";
+    } catch (const std::runtime_error &error) {
+        EXPECT_EQ(error.what(), tooLarge);
+    }
+    X11CaptureStream refused(*window, QSize(1920, 72), frames.sink());
+    try {
+        refused.start();
+        ADD_FAILURE() << "the share started";
+    } catch (const std::runtime_error &error) {
+        EXPECT_EQ(error.what(), tooLarge);
+    }
+    refused.stop();
+
+    // The display around it is shared, the giant left to the screen.
+    const DisplayCaptureContent display{list().displays[0], {"Secret"}};
+    runTask(screen.screenshot(display, QSize(320, 180)));
+    EXPECT_FALSE(hasStorage(x, frame));
+    X11CaptureStream capture(display, QSize(1920, 1080), frames.sink());
+    capture.start();
+    ASSERT_TRUE(frames.waitFor([](const QImage &) { return true; }));
+    EXPECT_FALSE(hasStorage(x, frame));
+    EXPECT_FALSE(hasStorage(x, giant.id()));
+    capture.stop();
+
+    // A shared window that grows too large gives its storage up, and shares again once it fits.
+    TestWindow growing({"--size", "400x300", "--color", "c0c000"});
+    Frames grown;
+    X11CaptureStream growingCapture(windowOf(growing), QSize(400, 300), grown.sink());
+    growingCapture.start();
+    ASSERT_TRUE(grown.waitFor([](const QImage &) { return true; }));
+    ASSERT_TRUE(hasStorage(x, growing.id()));
+    growing.send("resize 8000 300");
+    EXPECT_TRUE(waitUntil([&] { return !hasStorage(x, growing.id()); }));
+    growing.send("resize 400 300");
+    EXPECT_TRUE(waitUntil([&] { return hasStorage(x, growing.id()); }));
+    growing.send("color 00c0c0");
+    EXPECT_TRUE(grown.waitFor(
+        [](const QImage &frame) { return near(frame.pixel(200, 150), qRgb(0, 0xc0, 0xc0)); }));
+    growingCapture.stop();
+
+    // Gone from the screen before the next test, which the window manager may hand its frame.
+    giant.send("destroy");
+    EXPECT_TRUE(waitUntil([&] {
+        auto attributes = x.tryReply(xcb_get_window_attributes_reply,
+                                     xcb_get_window_attributes(x.get(), frame));
+        return !attributes || attributes->map_state != XCB_MAP_STATE_VIEWABLE;
+    }));
+}
+
+TEST_F(X11CaptureStreamTest, AWindowAlreadyInStorageShowsItsOwnPixelsUnderALeftOutOne)
+{
+    // As under a compositor: the window got its storage before the left-out one covered it, and
+    // does not paint again.
+    TestWindow still({"--class", "still,Still", "--size", "900x500", "--at", "100,100", "--color",
+                      "00c000", "--no-background", "--paint-once"});
+    X11Connection x;
+    // The window manager may hand it a frame it used before, and size that frame afterwards.
+    const QRectF client = listed(still.id())->frame;
+    xcb_window_t frame = XCB_NONE;
+    ASSERT_TRUE(waitUntil([&] {
+        frame = topLevelOf(x, still.id());
+        auto geometry = x.reply(xcb_get_geometry_reply, xcb_get_geometry(x.get(), frame), "size");
+        const QRectF around(geometry->x, geometry->y, geometry->width, geometry->height);
+        return around.contains(client) && around.width() < client.width() + 100;
+    }));
+    x.check(xcb_composite_redirect_window_checked(x.get(), frame, XCB_COMPOSITE_REDIRECT_AUTOMATIC),
+            "redirecting");
+    TestWindow secret(
+        {"--class", "secret,Secret", "--size", "200x150", "--at", "200,200", "--color", "ff0000"});
+    const QPoint inSecret = listed(secret.id())->frame.center().toPoint();
+
+    X11CaptureStream capture(DisplayCaptureContent{list().displays[0], {"Secret"}},
+                             QSize(1920, 1080), frames.sink());
+    capture.start();
+    EXPECT_TRUE(frames.waitFor([&](const QImage &frame) {
+        return near(frame.pixel(inSecret), qRgb(0, 0xc0, 0));
+    })) << "the left-out window's place shows "
+        << std::hex << frames.last().pixel(inSecret);
+    capture.stop();
+}
+
 TEST_F(X11CaptureStreamTest, ThePointerIsDrawnIn)
 {
     TestWindow window({"--size", "400x300", "--at", "100,100", "--color", "204060"});
@@ -374,6 +593,56 @@ std::pair<double, int> observe(const Frames &frames, std::chrono::milliseconds t
 }
 
 } // namespace
+
+// Not a check: the figure is printed when QUORL_MEASURE is set, beside a reference measured in
+// the same run.
+TEST_F(X11CaptureStreamTest, MeasuresTheLeftOutWindowsPixelsThatReachTheShare)
+{
+    if (qEnvironmentVariableIsEmpty("QUORL_MEASURE"))
+        GTEST_SKIP() << "set QUORL_MEASURE=1 to measure";
+    // A shaped window and one that does not paint again when exposed, both partly under a
+    // left-out window.
+    TestWindow still({"--class", "still,Still", "--size", "900x500", "--at", "100,100", "--color",
+                      "00c000", "--no-background", "--paint-once"});
+    TestWindow shaped({"--class", "shaped,Shaped", "--size", "300x300", "--at", "500,200",
+                       "--color", "0000c0", "--shape", "l"});
+    TestWindow secret(
+        {"--class", "secret,Secret", "--size", "300x200", "--at", "600,220", "--color", "ff0000"});
+    listed(secret.id());
+    const ShareableContent content = list();
+    const auto red = [](const QImage &frame) {
+        int count = 0;
+        for (int y = 0; y < frame.height(); ++y) {
+            for (int x = 0; x < frame.width(); ++x)
+                count += near(frame.pixel(x, y), qRgb(0xff, 0, 0)) ? 1 : 0;
+        }
+        return count;
+    };
+    const int onScreen = red(runTask(
+        screen.screenshot(DisplayCaptureContent{content.displays[0], {}}, QSize(1920, 1080))));
+
+    std::mutex mutex;
+    int worst = 0;
+    int complete = 0;
+    X11CaptureStream capture(DisplayCaptureContent{content.displays[0], {"Secret"}},
+                             QSize(1920, 1080), [&](const QImage &frame, FrameStatus status) {
+                                 if (status != FrameStatus::Complete)
+                                     return;
+                                 const int count = red(frame);
+                                 std::lock_guard lock(mutex);
+                                 worst = std::max(worst, count);
+                                 ++complete;
+                             });
+    capture.start();
+    waitUntil([&] {
+        std::lock_guard lock(mutex);
+        return complete >= 10;
+    });
+    capture.stop();
+    printFigure(QStringLiteral("capture: a left-out window's pixels in the worst shared frame"),
+                worst, QStringLiteral("px"), QStringLiteral("its pixels on screen"), onScreen,
+                QStringLiteral("0"));
+}
 
 // Not a check: numbers for tuning, printed when QUORL_MEASURE is set. Each figure stands beside
 // a reference measured in the same run.

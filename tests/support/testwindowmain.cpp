@@ -9,7 +9,10 @@
 // Options: --class Instance,Class  --title TEXT  --compound-name HEX (WM_NAME as COMPOUND_TEXT,
 // no _NET_WM_NAME)  --size WxH  --at X,Y  --color RRGGBB[,…]  --no-pid  --type normal|dialog|dock|
 // menu|utility|splash|notification  --above  --iconic  --override-redirect  --icon RRGGBB
-// --desktop N
+// --desktop N  --shape l (an L: the top-right quarter cut out of the window's bounding shape)
+// --no-background (the server paints nothing where the window is exposed)  --paint-once (paints
+// at its first exposure only; later only on "color")
+#include <xcb/shape.h>
 #include <xcb/xcb.h>
 
 #include <poll.h>
@@ -43,6 +46,9 @@ struct Options
     bool overrideRedirect = false;
     long icon = -1;
     long desktop = -1;
+    std::string shape;
+    bool background = true;
+    bool paintOnce = false;
 };
 
 xcb_connection_t *connection;
@@ -135,6 +141,13 @@ void parse(int argc, char **argv)
         } else if (arg == "--desktop") {
             options.desktop = std::strtol(value, nullptr, 10);
             next();
+        } else if (arg == "--no-background") {
+            options.background = false;
+        } else if (arg == "--paint-once") {
+            options.paintOnce = true;
+        } else if (arg == "--shape" && std::string(value) == "l") {
+            options.shape = value;
+            next();
         } else {
             std::fprintf(stderr, "testwindow: unknown option %s\n", arg.c_str());
             std::exit(2);
@@ -184,13 +197,16 @@ void sendToRoot(const char *message, uint32_t d0, uint32_t d1 = 0)
 void create()
 {
     window = xcb_generate_id(connection);
-    const uint32_t values[] = {screen->black_pixel, uint32_t(options.overrideRedirect),
-                               XCB_EVENT_MASK_EXPOSURE | XCB_EVENT_MASK_STRUCTURE_NOTIFY
-                                   | XCB_EVENT_MASK_PROPERTY_CHANGE};
+    const uint32_t values[] = {
+        options.background ? screen->black_pixel : uint32_t(XCB_BACK_PIXMAP_NONE),
+        uint32_t(options.overrideRedirect),
+        XCB_EVENT_MASK_EXPOSURE | XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_PROPERTY_CHANGE};
     xcb_create_window(connection, XCB_COPY_FROM_PARENT, window, screen->root, int16_t(options.x),
                       int16_t(options.y), uint16_t(options.width), uint16_t(options.height), 0,
                       XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
-                      XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT | XCB_CW_EVENT_MASK, values);
+                      (options.background ? XCB_CW_BACK_PIXEL : XCB_CW_BACK_PIXMAP)
+                          | XCB_CW_OVERRIDE_REDIRECT | XCB_CW_EVENT_MASK,
+                      values);
     gc = xcb_generate_id(connection);
     xcb_create_gc(connection, gc, window, 0, nullptr);
 
@@ -245,6 +261,18 @@ void create()
     setProperty("WM_NORMAL_HINTS", atom("WM_SIZE_HINTS"), 32, sizeHints, 18);
     const uint32_t hints[9] = {2 /* StateHint */, 0, options.iconic ? 3u : 1u};
     setProperty("WM_HINTS", atom("WM_HINTS"), 32, hints, 9);
+    if (options.shape == "l") {
+        // The left half and the bottom half: the top-right quarter is not part of the window.
+        const int16_t halfWidth = int16_t(options.width / 2);
+        const int16_t halfHeight = int16_t(options.height / 2);
+        const xcb_rectangle_t parts[] = {
+            {0, 0, uint16_t(halfWidth), uint16_t(options.height)},
+            {halfWidth, halfHeight, uint16_t(options.width - halfWidth),
+             uint16_t(options.height - halfHeight)},
+        };
+        xcb_shape_rectangles(connection, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_BOUNDING,
+                             XCB_CLIP_ORDERING_UNSORTED, window, 0, 0, 2, parts);
+    }
     xcb_map_window(connection, window);
     xcb_flush(connection);
 }
@@ -311,7 +339,8 @@ int main(int argc, char **argv)
         while (xcb_generic_event_t *event = xcb_poll_for_event(connection)) {
             const uint8_t type = event->response_type & ~0x80;
             if (type == XCB_EXPOSE) {
-                paint();
+                if (!ready || !options.paintOnce)
+                    paint();
                 if (!ready) {
                     ready = true;
                     roundTrip();

@@ -208,7 +208,7 @@ void X11CaptureStream::run(std::promise<void> &started)
         if (status == FrameStatus::Complete)
             lastComplete = Clock::now();
         try {
-            m_sink(renderer.frame(), status);
+            m_sink(status == FrameStatus::Ended ? QImage() : renderer.frame(), status);
         } catch (...) {
             // The sink's receiver failing must not end the capture thread (or the process).
         }
@@ -222,7 +222,11 @@ void X11CaptureStream::run(std::promise<void> &started)
             std::free(event);
         }
         // Frames stop for good when the server or the window is gone, and while it is unmapped.
-        if (x->isBroken() || source->hasEnded())
+        if (source->hasEnded()) {
+            deliver(FrameStatus::Ended);
+            break;
+        }
+        if (x->isBroken())
             break;
         if (!source->isAvailable())
             continue;

@@ -17,7 +17,8 @@ class X11FrameSource;
 // into the output size (letterboxed when the aspect differs, as after a window was resized), draws
 // the pointer in, and hands the frame to the sink as complete. A tick with nothing new hands the
 // last frame as idle, and about once a second as complete again, so a viewer who joins late still
-// gets a picture. When the window is unmapped or destroyed, frames stop.
+// gets a picture. While the window is unmapped frames pause; when it is destroyed the sink hears
+// that the capture ended, and nothing follows.
 class X11CaptureStream : public CaptureStream
 {
 public:

@@ -4,6 +4,7 @@
 #include <xcb/damage.h>
 #include <xcb/randr.h>
 #include <xcb/res.h>
+#include <xcb/shape.h>
 #include <xcb/shm.h>
 #include <xcb/xfixes.h>
 
@@ -65,6 +66,8 @@ xcb_extension_t *extensionId(X11Connection::Extension extension)
         return &xcb_randr_id;
     case X11Connection::Extension::Res:
         return &xcb_res_id;
+    case X11Connection::Extension::Shape:
+        return &xcb_shape_id;
     case X11Connection::Extension::Count:
         break;
     }
@@ -182,6 +185,9 @@ void X11Connection::announceExtensions()
     ask(
         Extension::Res, [c] { return xcb_res_query_version(c, 1, 2); },
         xcb_res_query_version_reply);
+    ask(
+        Extension::Shape, [c] { return xcb_shape_query_version(c); },
+        xcb_shape_query_version_reply);
     for (const auto &answer : answers)
         answer();
 }

@@ -51,7 +51,7 @@ public:
     };
 
     // The extensions the screen layer uses; each is announced to the server once per connection.
-    enum class Extension { Composite, Damage, XFixes, Shm, RandR, Res, Count };
+    enum class Extension { Composite, Damage, XFixes, Shm, RandR, Res, Shape, Count };
 
     struct FreeDeleter
     {

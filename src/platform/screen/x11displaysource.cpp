@@ -8,6 +8,7 @@
 #include <QPainter>
 
 #include <xcb/composite.h>
+#include <xcb/shape.h>
 
 #include <algorithm>
 
@@ -101,9 +102,14 @@ bool X11DisplaySource::handle(const xcb_generic_event_t *event)
     const uint8_t type = event->response_type & ~0x80;
     if (m_damage && type == m_x.firstEvent(X11Connection::Extension::Damage) + XCB_DAMAGE_NOTIFY) {
         const auto *notify = reinterpret_cast<const xcb_damage_notify_event_t *>(event);
-        const bool ours = notify->damage == m_damage
-            || std::any_of(m_stack.begin(), m_stack.end(),
-                           [&](const TopLevel &t) { return t.damage == notify->damage; });
+        const auto painted = std::find_if(m_stack.begin(), m_stack.end(), [&](const TopLevel &t) {
+            return t.damage == notify->damage;
+        });
+        if (painted != m_stack.end())
+            painted->unpainted
+                -= QRect(notify->area.x, notify->area.y, notify->area.width, notify->area.height)
+                       .translated(painted->border, painted->border);
+        const bool ours = notify->damage == m_damage || painted != m_stack.end();
         m_damaged = m_damaged || ours;
         return ours;
     }
@@ -142,12 +148,15 @@ void X11DisplaySource::restack()
                           "reading the window stack");
     const xcb_window_t *children = xcb_query_tree_children(tree.get());
     const int count = xcb_query_tree_children_length(tree.get());
+    const auto rootCookie = xcb_get_geometry(m_x.get(), m_x.root());
     QList<xcb_get_window_attributes_cookie_t> attributeCookies;
     QList<xcb_get_geometry_cookie_t> geometryCookies;
     for (int i = 0; i < count; ++i) {
         attributeCookies.append(xcb_get_window_attributes(m_x.get(), children[i]));
         geometryCookies.append(xcb_get_geometry(m_x.get(), children[i]));
     }
+    auto rootGeometry = m_x.reply(xcb_get_geometry_reply, rootCookie, "reading the screen's size");
+    const QSize root(rootGeometry->width, rootGeometry->height);
     QList<TopLevel> stack;
     for (int i = 0; i < count; ++i) {
         auto attributes = m_x.tryReply(xcb_get_window_attributes_reply, attributeCookies[i]);
@@ -160,7 +169,9 @@ void X11DisplaySource::restack()
         topLevel.window = children[i];
         topLevel.rect = QRect(geometry->x, geometry->y, geometry->width + 2 * border,
                               geometry->height + 2 * border);
+        topLevel.border = border;
         topLevel.depth = geometry->depth;
+        topLevel.tooLarge = !X11Storage::canHold(topLevel.rect.size(), root);
         if (!topLevel.rect.intersects(m_rect))
             continue;
         stack.append(topLevel);
@@ -177,9 +188,23 @@ void X11DisplaySource::restack()
         std::swap(same->damage, old.damage);
         if (same->rect.size() == old.rect.size())
             std::swap(same->pixmap, old.pixmap);
+        // A resize keeps what the storage held where the window still reaches.
+        same->unpainted = old.unpainted & QRect(QPoint(), same->rect.size());
         freeStorage(old);
     }
     m_stack = stack;
+    // A window that grew too large while this connection kept it redirected got its new storage
+    // as it was resized: giving that up frees the server's memory (an error only says there was
+    // none).
+    for (TopLevel &topLevel : m_stack) {
+        if (!topLevel.tooLarge)
+            continue;
+        xcb_discard_reply(m_x.get(),
+                          xcb_composite_unredirect_window_checked(m_x.get(), topLevel.window,
+                                                                  XCB_COMPOSITE_REDIRECT_AUTOMATIC)
+                              .sequence);
+        topLevel.redirected = false;
+    }
 
     // Windows of a left-out application, then whatever that application's process shows without a
     // class of its own (menus, tooltips) and the dialogs that belong to its windows.
@@ -204,18 +229,24 @@ void X11DisplaySource::restack()
     }
     // A capture keeps every shown window in storage of its own from the start, so a window that is
     // covered later has its picture ready, and follows its drawing even where it is hidden.
+    // Until its program paints again, new storage holds what the screen showed, left-out windows
+    // over it included. Drawing is watched from before the redirection: the server first reports
+    // what the window showed on screen then (all of it for a window a compositor already keeps in
+    // storage), and then what is drawn.
     if (m_mode == Mode::Capture) {
-        for (TopLevel &topLevel : m_stack) {
-            if (topLevel.excluded || topLevel.redirected)
+        for (qsizetype i = 0; i < m_stack.size(); ++i) {
+            TopLevel &topLevel = m_stack[i];
+            if (topLevel.excluded || topLevel.tooLarge || topLevel.redirected)
                 continue;
-            xcb_composite_redirect_window(m_x.get(), topLevel.window,
-                                          XCB_COMPOSITE_REDIRECT_AUTOMATIC);
-            topLevel.redirected = true;
             if (m_damage && !topLevel.damage) {
                 topLevel.damage = xcb_generate_id(m_x.get());
                 xcb_damage_create(m_x.get(), topLevel.damage, topLevel.window,
-                                  XCB_DAMAGE_REPORT_LEVEL_NON_EMPTY);
+                                  XCB_DAMAGE_REPORT_LEVEL_DELTA_RECTANGLES);
             }
+            xcb_composite_redirect_window(m_x.get(), topLevel.window,
+                                          XCB_COMPOSITE_REDIRECT_AUTOMATIC);
+            topLevel.redirected = true;
+            topLevel.unpainted = coveredByExcluded(i);
         }
     }
     for (auto it = m_owners.begin(); it != m_owners.end();) {
@@ -223,6 +254,17 @@ void X11DisplaySource::restack()
                                          [&](const TopLevel &t) { return t.window == it.key(); });
         it = present ? std::next(it) : m_owners.erase(it);
     }
+}
+
+QRegion X11DisplaySource::coveredByExcluded(qsizetype index) const
+{
+    const QRect rect = m_stack[index].rect;
+    QRegion covered;
+    for (qsizetype above = index + 1; above < m_stack.size(); ++above) {
+        if (m_stack[above].excluded)
+            covered += m_stack[above].rect & rect;
+    }
+    return covered.translated(-rect.topLeft());
 }
 
 X11DisplaySource::Owner X11DisplaySource::ownerOf(xcb_window_t topLevel)
@@ -305,7 +347,8 @@ void X11DisplaySource::paintHidden(QImage &image, const QRegion &hidden)
     // A screenshot redirects the windows it needs now, and waits for their programs to paint.
     QList<xcb_window_t> unredirected;
     for (const TopLevel &topLevel : std::as_const(m_stack)) {
-        if (!topLevel.excluded && !topLevel.redirected && hidden.intersects(topLevel.rect))
+        if (!topLevel.excluded && !topLevel.tooLarge && !topLevel.redirected
+            && hidden.intersects(topLevel.rect))
             unredirected.append(topLevel.window);
     }
     const QList<xcb_window_t> failed = X11Storage::redirectAndSettle(m_x, unredirected);
@@ -313,16 +356,26 @@ void X11DisplaySource::paintHidden(QImage &image, const QRegion &hidden)
         if (unredirected.contains(topLevel.window) && !failed.contains(topLevel.window))
             topLevel.redirected = true;
     }
+    QList<TopLevel *> painted;
     for (TopLevel &topLevel : m_stack) {
-        if (topLevel.excluded)
-            continue;
-        const QRegion area = hidden & topLevel.rect;
-        if (area.isEmpty() || !nameStorage(topLevel))
+        if (!topLevel.excluded && hidden.intersects(topLevel.rect) && nameStorage(topLevel))
+            painted.append(&topLevel);
+    }
+    const QList<QRegion> shapes
+        = boundingShapes(QList<const TopLevel *>(painted.begin(), painted.end()));
+    for (qsizetype i = 0; i < painted.size(); ++i) {
+        TopLevel &topLevel = *painted[i];
+        // Outside its shape a window's storage holds what the screen showed when it was
+        // redirected, which may be a left-out window: only its shape is painted.
+        const QRegion area
+            = (hidden & shapes[i]) - topLevel.unpainted.translated(topLevel.rect.topLeft());
+        if (area.isEmpty())
             continue;
         const QRect bounds = area.boundingRect();
         try {
             const QImage piece = m_pieces.grab(
                 topLevel.pixmap, bounds.translated(-topLevel.rect.topLeft()), topLevel.depth);
+            painter.setClipRegion(area);
             painter.setCompositionMode(topLevel.depth == 32 ? QPainter::CompositionMode_SourceOver
                                                             : QPainter::CompositionMode_Source);
             painter.drawImage(bounds.topLeft(), piece);
@@ -332,6 +385,38 @@ void X11DisplaySource::paintHidden(QImage &image, const QRegion &hidden)
             m_stackStale = true;
         }
     }
+}
+
+QList<QRegion> X11DisplaySource::boundingShapes(const QList<const TopLevel *> &topLevels)
+{
+    QList<QRegion> shapes;
+    if (!m_x.has(X11Connection::Extension::Shape)) {
+        for (const TopLevel *topLevel : topLevels)
+            shapes.append(QRegion(topLevel->rect));
+        return shapes;
+    }
+    QList<xcb_shape_get_rectangles_cookie_t> cookies;
+    for (const TopLevel *topLevel : topLevels)
+        cookies.append(
+            xcb_shape_get_rectangles(m_x.get(), topLevel->window, XCB_SHAPE_SK_BOUNDING));
+    for (qsizetype i = 0; i < topLevels.size(); ++i) {
+        const TopLevel &topLevel = *topLevels[i];
+        QRegion shape;
+        // A window that went meanwhile shows nothing.
+        if (auto reply = m_x.tryReply(xcb_shape_get_rectangles_reply, cookies[i])) {
+            // Relative to the window's inside: the border lies at negative coordinates.
+            const QPoint origin
+                = topLevel.rect.topLeft() + QPoint(topLevel.border, topLevel.border);
+            const xcb_rectangle_t *rectangles = xcb_shape_get_rectangles_rectangles(reply.get());
+            const int count = xcb_shape_get_rectangles_rectangles_length(reply.get());
+            for (int r = 0; r < count; ++r)
+                shape += QRect(rectangles[r].x, rectangles[r].y, rectangles[r].width,
+                               rectangles[r].height)
+                             .translated(origin);
+        }
+        shapes.append(shape & topLevel.rect);
+    }
+    return shapes;
 }
 
 bool X11DisplaySource::nameStorage(TopLevel &topLevel)

@@ -48,12 +48,20 @@ private:
     {
         xcb_window_t window = 0;
         QRect rect; // with the border, in root pixels
+        int border = 0;
         int depth = 24;
         bool excluded = false;
+        // Too large for storage of its own (X11Storage::canHold): never redirected, so never
+        // painted where a left-out window lies.
+        bool tooLarge = false;
         bool redirected = false;
         xcb_pixmap_t pixmap = 0;
         // A capture's record of the window's own drawing, which may be hidden on screen.
         xcb_damage_damage_t damage = 0;
+        // Where the storage a capture gave the window still holds what the screen showed when it
+        // was made (left-out windows over it included) because the program has not painted there
+        // since; relative to `rect`.
+        QRegion unpainted;
     };
     struct Owner
     {
@@ -64,9 +72,15 @@ private:
     };
 
     void restack();
+    // The part of the window at `index` in the stack that left-out windows above it cover,
+    // relative to its rect.
+    QRegion coveredByExcluded(qsizetype index) const;
+
     Owner ownerOf(xcb_window_t topLevel);
     xcb_window_t clientOf(xcb_window_t topLevel);
     void paintHidden(QImage &image, const QRegion &hidden);
+    // Where each window shows, in root pixels: its storage outside that holds stale pixels.
+    QList<QRegion> boundingShapes(const QList<const TopLevel *> &topLevels);
     bool nameStorage(TopLevel &topLevel);
     void freeStorage(TopLevel &topLevel);
     void forget(TopLevel &topLevel);

@@ -5,6 +5,7 @@
 
 #include <poll.h>
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 
@@ -18,7 +19,18 @@ using Clock = std::chrono::steady_clock;
 constexpr auto quiet = std::chrono::milliseconds(40);
 constexpr auto patience = std::chrono::milliseconds(300);
 
+// The largest coordinate X can express, and how many screens across a window may reach.
+constexpr int coordinateLimit = 32767;
+constexpr int screensAcross = 4;
+
 } // namespace
+
+bool canHold(QSize window, QSize root)
+{
+    const int limit
+        = std::min(coordinateLimit, screensAcross * std::max(root.width(), root.height()));
+    return window.width() <= limit && window.height() <= limit;
+}
 
 QList<xcb_window_t> redirectAndSettle(X11Connection &x, const QList<xcb_window_t> &windows)
 {

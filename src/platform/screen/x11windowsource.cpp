@@ -11,6 +11,11 @@ namespace {
 constexpr char gone[] = "the window is gone";
 constexpr char hidden[] = "the window is not on screen (minimised or on another desktop)";
 
+QSize outerSize(QSize size, int border)
+{
+    return size + QSize(2 * border, 2 * border);
+}
+
 [[noreturn]] void rethrowReadable(const X11Error &error)
 {
     if (error.code() == XCB_WINDOW || error.code() == XCB_DRAWABLE)
@@ -43,11 +48,19 @@ X11WindowSource::X11WindowSource(X11Connection &x, X11ImageGrabber &grabber, xcb
                         xcb_get_window_attributes(m_x.get(), m_window), "reading the window");
         if (attributes->map_state != XCB_MAP_STATE_VIEWABLE)
             throw X11Error(hidden, XCB_MATCH);
-        auto geometry = m_x.reply(xcb_get_geometry_reply, xcb_get_geometry(m_x.get(), m_window),
-                                  "reading the window's size");
+        const auto geometryCookie = xcb_get_geometry(m_x.get(), m_window);
+        const auto rootCookie = xcb_get_geometry(m_x.get(), m_x.root());
+        auto geometry
+            = m_x.reply(xcb_get_geometry_reply, geometryCookie, "reading the window's size");
+        auto root = m_x.reply(xcb_get_geometry_reply, rootCookie, "reading the screen's size");
         m_size = QSize(geometry->width, geometry->height);
         m_border = geometry->border_width;
         m_depth = geometry->depth;
+        m_root = QSize(root->width, root->height);
+        const QSize outer = outerSize(m_size, m_border);
+        if (!X11Storage::canHold(outer, m_root))
+            throw X11Error("the window is too large to share (" + std::to_string(outer.width())
+                           + " × " + std::to_string(outer.height()) + " pixels)");
         // Automatic redirection keeps the screen as it is and gives the window storage of its own.
         // A capture reads again whenever the program paints what the redirection exposed; a
         // screenshot waits for that painting once.
@@ -57,6 +70,7 @@ X11WindowSource::X11WindowSource(X11Connection &x, X11ImageGrabber &grabber, xcb
                       "redirecting the window");
         else if (!X11Storage::redirectAndSettle(m_x, {m_window}).isEmpty())
             throw X11Error(gone, XCB_WINDOW);
+        m_redirected = true;
         if (mode == Mode::Capture && m_x.has(X11Connection::Extension::Damage)) {
             m_damage = xcb_generate_id(m_x.get());
             m_x.check(xcb_damage_create_checked(m_x.get(), m_damage, m_window,
@@ -83,14 +97,37 @@ void X11WindowSource::release()
     if (m_damage)
         discard(xcb_damage_destroy_checked(m_x.get(), m_damage));
     m_damage = 0;
-    if (!m_destroyed) {
+    if (!m_destroyed && m_redirected) {
         discard(xcb_composite_unredirect_window_checked(m_x.get(), m_window,
                                                         XCB_COMPOSITE_REDIRECT_AUTOMATIC));
+        m_redirected = false;
+    }
+    if (!m_destroyed) {
         const uint32_t none = 0;
         discard(
             xcb_change_window_attributes_checked(m_x.get(), m_window, XCB_CW_EVENT_MASK, &none));
     }
     xcb_flush(m_x.get());
+}
+
+void X11WindowSource::resized(QSize size, int border)
+{
+    m_size = size;
+    m_border = border;
+    freeStorage();
+    m_damaged = true;
+    // The server made the grown window's storage as it resized it: giving that up frees the
+    // server's memory, and the window is redirected again once it fits. Frames pause meanwhile.
+    const bool fits = X11Storage::canHold(outerSize(m_size, m_border), m_root);
+    if (fits == m_redirected)
+        return;
+    if (fits)
+        xcb_composite_redirect_window(m_x.get(), m_window, XCB_COMPOSITE_REDIRECT_AUTOMATIC);
+    else
+        xcb_composite_unredirect_window(m_x.get(), m_window, XCB_COMPOSITE_REDIRECT_AUTOMATIC);
+    // A capture reads nothing while the window does not fit, so nothing else sends this soon.
+    xcb_flush(m_x.get());
+    m_redirected = fits;
 }
 
 void X11WindowSource::nameStorage()
@@ -145,12 +182,8 @@ bool X11WindowSource::handle(const xcb_generic_event_t *event)
         if (configure->window != m_window)
             return false;
         const QSize size(configure->width, configure->height);
-        if (size != m_size || configure->border_width != m_border) {
-            m_size = size;
-            m_border = configure->border_width;
-            freeStorage();
-            m_damaged = true;
-        }
+        if (size != m_size || configure->border_width != m_border)
+            resized(size, configure->border_width);
         return true;
     }
     case XCB_MAP_NOTIFY:

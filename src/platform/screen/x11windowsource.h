@@ -18,12 +18,13 @@ class X11WindowSource : public X11FrameSource
 public:
     enum class Mode { Screenshot, Capture };
 
-    // Throws X11Error with a readable text when the window is gone or not on screen, or when the
-    // server has no Composite extension.
+    // Throws X11Error with a readable text when the window is gone, not on screen, or too large
+    // for the server to give it storage of its own (X11Storage::canHold), or when the server has
+    // no Composite extension.
     X11WindowSource(X11Connection &x, X11ImageGrabber &grabber, xcb_window_t window, Mode mode);
     ~X11WindowSource() override;
 
-    bool isAvailable() const override { return m_mapped && !m_destroyed; }
+    bool isAvailable() const override { return m_mapped && !m_destroyed && m_redirected; }
     bool hasEnded() const override { return m_destroyed; }
     bool hasChanged() const override { return m_damaged || !m_damage; }
     QImage grab() override;
@@ -33,6 +34,8 @@ public:
 
 private:
     void release();
+    // Follows a new size: a window grown too large loses its storage until it fits again.
+    void resized(QSize size, int border);
     void nameStorage();
     void freeStorage();
 
@@ -43,6 +46,8 @@ private:
     xcb_damage_damage_t m_damage = 0;
     QSize m_size;
     int m_border = 0;
+    QSize m_root;
+    bool m_redirected = false;
     int m_depth = 24;
     bool m_mapped = true;
     bool m_destroyed = false;
