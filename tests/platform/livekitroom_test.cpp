@@ -1,7 +1,10 @@
 #include "platform/room/livekitroom.h"
 #include "platform/room/videoview.h"
 
+#include "support/benchfigure.h"
 #include "support/fakelivekitserver.h"
+#include "support/liveelements.h"
+#include "support/memoryuse.h"
 #include "support/roommember.h"
 #include "support/runtask.h"
 
@@ -468,6 +471,42 @@ TEST_F(LiveKitRoomTest, IgnoresAnOutdatedParticipantUpdate)
     EXPECT_EQ(alice.recorder.tracks, QStringList{bobsShare});
     ASSERT_EQ(alice.room.remoteParticipants().size(), 1);
     EXPECT_EQ(alice.room.remoteParticipants()[0]->videoPublications().size(), 1);
+}
+
+// A share that stopped keeps nothing running: its encoder, and the partner's decoder, go at once,
+// not with the session, and the partner sees each new share.
+TEST_F(LiveKitRoomTest, AStoppedShareLeavesNoEncoderOrDecoderBehind)
+{
+    const QString encoder = QStringLiteral("vp8enc");
+    const QString decoder = QStringLiteral("vp8dec");
+    test::LiveElements::watch(encoder);
+    test::LiveElements::watch(decoder);
+    Member alice(QStringLiteral("token-a"));
+    Member bob(QStringLiteral("token-b"));
+    alice.connect(server.url());
+    bob.connect(server.url());
+    const test::Colours *colours[] = {&alicesColours, &carolsColours, &alicesColours};
+    QStringList expected;
+    for (const test::Colours *picture : colours) {
+        const auto publication = alice.share(QSize(160, 90), *picture);
+        expected << QStringLiteral("+alice/screen_share");
+        ASSERT_TRUE(test::waitUntil([&] { return bob.recorder.tracks == expected; }, 10s))
+            << bob.recorder.tracks.join(u", ").toStdString();
+        EXPECT_TRUE(bob.seesPartner(*picture));
+        EXPECT_EQ(test::LiveElements::count(encoder), 1);
+        EXPECT_EQ(test::LiveElements::count(decoder), 1);
+
+        test::runTask(alice.room.unpublish(publication));
+        alice.pump.reset();
+        alice.track.reset();
+        EXPECT_TRUE(test::waitUntil([&] { return test::LiveElements::count(encoder) == 0; }, 5s))
+            << test::LiveElements::count(encoder) << " encoders left";
+        expected << QStringLiteral("-alice/screen_share");
+        ASSERT_TRUE(test::waitUntil([&] { return bob.recorder.tracks == expected; }, 10s))
+            << bob.recorder.tracks.join(u", ").toStdString();
+        EXPECT_TRUE(test::waitUntil([&] { return test::LiveElements::count(decoder) == 0; }, 5s))
+            << test::LiveElements::count(decoder) << " decoders left";
+    }
 }
 
 TEST_F(LiveKitRoomTest, ARefusedTrackFailsThePublish)
@@ -956,4 +995,52 @@ TEST_F(LiveKitRoomTest, MeasuresAFullHdShare)
               << "longest main-thread stall: without a room " << bareStall.count() << " ms, idle "
               << idleStall.count() << " ms, sending " << sendingStall.count() << " ms, both "
               << bothStall.count() << " ms\n";
+}
+
+// Not a check: the memory a share leaves behind once stopped, printed when QUORL_MEASURE is set.
+TEST_F(LiveKitRoomTest, MeasuresMemoryOverShareCycles)
+{
+    if (qEnvironmentVariableIsEmpty("QUORL_MEASURE"))
+        GTEST_SKIP() << "set QUORL_MEASURE=1 to measure";
+    Member alice(QStringLiteral("token-a"));
+    Member bob(QStringLiteral("token-b"));
+    alice.connect(server.url());
+    bob.connect(server.url());
+    const QSize size(1920, 1080);
+    const double mebibyte = 1024.0 * 1024.0;
+    // A full HD share watched by the partner for a few seconds, then stopped; all three (sharer,
+    // partner and double) live in this process.
+    const auto cycle = [&](int n) {
+        const auto publication = alice.share(size, n % 2 ? alicesColours : carolsColours, 66ms);
+        EXPECT_TRUE(test::waitUntil([&] { return bob.partnersVideo() != nullptr; }, 10s));
+        test::waitUntil([] { return false; }, 3s);
+        test::runTask(alice.room.unpublish(publication));
+        alice.pump.reset();
+        alice.track.reset();
+        EXPECT_TRUE(test::waitUntil([&] { return bob.partnersVideo() == nullptr; }, 10s));
+        test::waitUntil([] { return false; }, 1s);
+    };
+    const qint64 heapBefore = test::MemoryUse::liveHeapBytes();
+    const qint64 residentBefore = test::MemoryUse::residentBytes();
+    cycle(0);
+    const qint64 heapAfterOne = test::MemoryUse::liveHeapBytes();
+    const qint64 residentAfterOne = test::MemoryUse::residentBytes();
+    for (int n = 1; n < 10; ++n)
+        cycle(n);
+    const qint64 heapAfterTen = test::MemoryUse::liveHeapBytes();
+    const qint64 residentAfterTen = test::MemoryUse::residentBytes();
+    test::printFigure(QStringLiteral("heap in use after 10 share start/stop cycles (1080p)"),
+                      heapAfterTen / mebibyte, QStringLiteral("MB"),
+                      QStringLiteral("after 1 cycle"), heapAfterOne / mebibyte,
+                      QStringLiteral("within 10 MB of after 1"));
+    test::printFigure(QStringLiteral("resident memory after 10 share start/stop cycles (1080p)"),
+                      residentAfterTen / mebibyte, QStringLiteral("MB"),
+                      QStringLiteral("after 1 cycle"), residentAfterOne / mebibyte,
+                      QStringLiteral("within 10 MB of after 1"));
+    test::printFigure(QStringLiteral("heap in use after 1 share start/stop cycle (1080p)"),
+                      heapAfterOne / mebibyte, QStringLiteral("MB"),
+                      QStringLiteral("before any share"), heapBefore / mebibyte);
+    test::printFigure(QStringLiteral("resident memory after 1 share start/stop cycle (1080p)"),
+                      residentAfterOne / mebibyte, QStringLiteral("MB"),
+                      QStringLiteral("before any share"), residentBefore / mebibyte);
 }

@@ -1156,7 +1156,7 @@ void FakeLiveKitServer::stopForwarding(const QString &fromSid, const QString &fr
                                                     forward.transceiver);
                 session->freed.append(slot);
             } else if (session->subscriber) {
-                session->subscriber->deactivate(forward.transceiver);
+                session->subscriber->removeSendingTrack(forward.transceiver);
             }
             changed = true;
         }

@@ -1,5 +1,7 @@
 #include "remotemedia.h"
 
+#include "freedmemory.h"
+
 #include "api/log.h"
 
 #include <QMap>
@@ -10,6 +12,7 @@
 
 #include <initializer_list>
 #include <mutex>
+#include <vector>
 
 namespace quorl {
 
@@ -36,8 +39,57 @@ constexpr VideoDecoder videoDecoders[] = {
     {"H264", "rtph264depay", "openh264dec"},
 };
 
-// Adds the elements to `pipeline` in a chain fed by `pad`; when one is missing, adds nothing and
-// returns false.
+// The elements one remote track's media goes through, held for as long as this lives.
+struct Chain
+{
+    explicit Chain(const std::vector<GstElement *> &members)
+    {
+        for (GstElement *element : members)
+            elements.push_back(GST_ELEMENT(gst_object_ref(element)));
+    }
+    ~Chain()
+    {
+        for (GstElement *element : elements)
+            gst_object_unref(element);
+    }
+    Chain(const Chain &) = delete;
+    Chain &operator=(const Chain &) = delete;
+
+    std::vector<GstElement *> elements;
+};
+
+// Runs on a thread of GStreamer's own: a chain cannot stop itself from its streaming thread.
+void removeChain(GstElement *pipeline, gpointer data)
+{
+    const Chain &chain = *static_cast<Chain *>(data);
+    for (GstElement *element : chain.elements)
+        gst_element_set_state(element, GST_STATE_NULL);
+    for (GstElement *element : chain.elements)
+        if (GST_ELEMENT_PARENT(element) == pipeline)
+            gst_bin_remove(GST_BIN(pipeline), element);
+}
+
+// A track ends with the end of its stream (its m-line stopped sending); what decoded it goes
+// then, not with the connection, or each ended share would keep its decoder and frames.
+GstPadProbeReturn onChainEnd(GstPad *, GstPadProbeInfo *info, gpointer data)
+{
+    if (GST_EVENT_TYPE(GST_PAD_PROBE_INFO_EVENT(info)) != GST_EVENT_EOS)
+        return GST_PAD_PROBE_OK;
+    // The chain is alive here: its first element is handling the event.
+    const auto &members = *static_cast<std::vector<GstElement *> *>(data);
+    if (GstObject *pipeline = gst_object_get_parent(GST_OBJECT(members.front()))) {
+        gst_element_call_async(GST_ELEMENT(pipeline), removeChain, new Chain(members),
+                               [](gpointer chain) {
+                                   delete static_cast<Chain *>(chain);
+                                   FreedMemory::giveBack();
+                               });
+        gst_object_unref(pipeline);
+    }
+    return GST_PAD_PROBE_REMOVE;
+}
+
+// Adds the elements to `pipeline` in a chain fed by `pad`, which goes again when the stream
+// ends; when one is missing, adds nothing and returns false.
 bool attach(GstElement *pipeline, GstPad *pad, std::initializer_list<GstElement *> chain)
 {
     bool complete = true;
@@ -59,6 +111,10 @@ bool attach(GstElement *pipeline, GstPad *pad, std::initializer_list<GstElement 
     for (auto it = std::rbegin(chain); it != std::rend(chain); ++it)
         gst_element_sync_state_with_parent(*it);
     GstPad *sink = gst_element_get_static_pad(*chain.begin(), "sink");
+    // Not holding the elements: the chain would otherwise keep itself alive.
+    gst_pad_add_probe(sink, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, onChainEnd,
+                      new std::vector<GstElement *>(chain),
+                      [](gpointer data) { delete static_cast<std::vector<GstElement *> *>(data); });
     gst_pad_link(pad, sink);
     gst_object_unref(sink);
     return true;
