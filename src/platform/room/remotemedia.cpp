@@ -198,6 +198,41 @@ bool attachAudio(GstElement *pipeline, GstPad *pad, GstElement *speaker)
                    make("audioresample"), speaker});
 }
 
+// The largest picture decoded: a 4K display. A partner's larger share (9999 × 9999, say) would
+// take the decoder gigabytes of frames; its frames are dropped before they reach it.
+constexpr qint64 largestPicture = qint64(3840) * 2160;
+
+// Drops a VP8 stream's frames from a key frame over the largest picture on, up to a key frame
+// within it, and says so once. The size is in the key frame's header, read before decoding.
+struct SizeBound
+{
+    bool dropping = false;
+    bool told = false;
+
+    static GstPadProbeReturn onFrame(GstPad *, GstPadProbeInfo *info, gpointer data)
+    {
+        auto &bound = *static_cast<SizeBound *>(data);
+        GstMapInfo map;
+        GstBuffer *buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+        if (!gst_buffer_map(buffer, &map, GST_MAP_READ))
+            return GST_PAD_PROBE_OK;
+        // A key frame: bit 0 clear, then the start code 9d 01 2a and 14-bit width and height.
+        const uint8_t *bytes = map.data;
+        const bool key = map.size >= 10 && (bytes[0] & 1) == 0 && bytes[3] == 0x9d
+            && bytes[4] == 0x01 && bytes[5] == 0x2a;
+        if (key) {
+            const int width = (bytes[6] | bytes[7] << 8) & 0x3fff;
+            const int height = (bytes[8] | bytes[9] << 8) & 0x3fff;
+            bound.dropping = qint64(width) * height > largestPicture;
+            if (bound.dropping && !std::exchange(bound.told, true))
+                qCInfo(Log::media) << "remote video of" << width << "x" << height
+                                   << "not shown: larger than a 4K display";
+        }
+        gst_buffer_unmap(buffer, &map);
+        return bound.dropping ? GST_PAD_PROBE_DROP : GST_PAD_PROBE_OK;
+    }
+};
+
 bool attachVideo(GstElement *pipeline, GstPad *pad, const VideoDecoder &codec,
                  const std::shared_ptr<VideoFrameFeed> &feed)
 {
@@ -210,6 +245,12 @@ bool attachVideo(GstElement *pipeline, GstPad *pad, const VideoDecoder &codec,
     if (decoder
         && g_object_class_find_property(G_OBJECT_GET_CLASS(decoder), "discard-corrupted-frames"))
         g_object_set(decoder, "discard-corrupted-frames", TRUE, nullptr);
+    if (decoder && g_strcmp0(codec.encoding, "VP8") == 0) {
+        GstPad *sink = gst_element_get_static_pad(decoder, "sink");
+        gst_pad_add_probe(sink, GST_PAD_PROBE_TYPE_BUFFER, SizeBound::onFrame, new SizeBound,
+                          [](gpointer bound) { delete static_cast<SizeBound *>(bound); });
+        gst_object_unref(sink);
+    }
     return attach(pipeline, pad, {depayloader, decoder, make("videoconvert"), frameSink(feed)});
 }
 
