@@ -4,10 +4,14 @@
 #include "support/benchfigure.h"
 #include "support/boundsockets.h"
 #include "support/fakelivekitserver.h"
+#include "support/liveelements.h"
+#include "support/memoryuse.h"
 #include "support/roommember.h"
 #include "support/runtask.h"
+#include "support/ssim.h"
 
 #include <QElapsedTimer>
+#include <QPainter>
 #include <QRegularExpression>
 
 #include <atomic>
@@ -477,6 +481,42 @@ TEST_F(LiveKitRoomTest, IgnoresAnOutdatedParticipantUpdate)
     EXPECT_EQ(alice.room.remoteParticipants()[0]->videoPublications().size(), 1);
 }
 
+// A share that stopped keeps nothing running: its encoder, and the partner's decoder, go at once,
+// not with the session, and the partner sees each new share.
+TEST_F(LiveKitRoomTest, AStoppedShareLeavesNoEncoderOrDecoderBehind)
+{
+    const QString encoder = QStringLiteral("vp8enc");
+    const QString decoder = QStringLiteral("vp8dec");
+    test::LiveElements::watch(encoder);
+    test::LiveElements::watch(decoder);
+    Member alice(QStringLiteral("token-a"));
+    Member bob(QStringLiteral("token-b"));
+    alice.connect(server.url());
+    bob.connect(server.url());
+    const test::Colours *colours[] = {&alicesColours, &carolsColours, &alicesColours};
+    QStringList expected;
+    for (const test::Colours *picture : colours) {
+        const auto publication = alice.share(QSize(160, 90), *picture);
+        expected << QStringLiteral("+alice/screen_share");
+        ASSERT_TRUE(test::waitUntil([&] { return bob.recorder.tracks == expected; }, 10s))
+            << bob.recorder.tracks.join(u", ").toStdString();
+        EXPECT_TRUE(bob.seesPartner(*picture));
+        EXPECT_EQ(test::LiveElements::count(encoder), 1);
+        EXPECT_EQ(test::LiveElements::count(decoder), 1);
+
+        test::runTask(alice.room.unpublish(publication));
+        alice.pump.reset();
+        alice.track.reset();
+        EXPECT_TRUE(test::waitUntil([&] { return test::LiveElements::count(encoder) == 0; }, 5s))
+            << test::LiveElements::count(encoder) << " encoders left";
+        expected << QStringLiteral("-alice/screen_share");
+        ASSERT_TRUE(test::waitUntil([&] { return bob.recorder.tracks == expected; }, 10s))
+            << bob.recorder.tracks.join(u", ").toStdString();
+        EXPECT_TRUE(test::waitUntil([&] { return test::LiveElements::count(decoder) == 0; }, 5s))
+            << test::LiveElements::count(decoder) << " decoders left";
+    }
+}
+
 TEST_F(LiveKitRoomTest, ARefusedTrackFailsThePublish)
 {
     server.setRefusePublisherOffers(true);
@@ -736,6 +776,28 @@ TEST_F(LiveKitRoomTest, TwoMembersHearEachOtherAndSeeEachOthersScreen)
     EXPECT_TRUE(outside.isEmpty()) << outside.join(u", ").toStdString();
 }
 
+namespace {
+
+// A still page of 11 px text, as a shared document shows it; each page number reads differently.
+QImage textPage(QSize size, int page)
+{
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    QFont font;
+    font.setPixelSize(11);
+    painter.setFont(font);
+    painter.setPen(Qt::black);
+    const QString words = QStringLiteral("page %1: the partner reads what the sharer reads, "
+                                         "every letter of it, a second after it appears; ")
+                              .arg(page);
+    for (int y = 14, line = 0; y < size.height(); y += 14, ++line)
+        painter.drawText(8, y, words.repeated(4).mid((line * 7 + page * 13) % words.size()));
+    return image;
+}
+
+} // namespace
+
 // The microphones go out at the join and the shares come later, one after the other: each share
 // arrives on a subscriber connection that already receives audio, through a renegotiation.
 TEST_F(LiveKitRoomTest, SharesStartedLaterReachThePartnerBesideTheMicrophones)
@@ -984,4 +1046,152 @@ TEST_F(LiveKitRoomTest, MeasuresAFullHdShare)
                 u"this process without a room"_qs, bareStall.count());
     printFigure(u"room: longest main-thread stall, sending and showing"_qs, bothStall.count(), ms,
                 u"this process without a room"_qs, bareStall.count());
+}
+
+// Not a check: the memory a share leaves behind once stopped, printed when QUORL_MEASURE is set.
+TEST_F(LiveKitRoomTest, MeasuresMemoryOverShareCycles)
+{
+    if (qEnvironmentVariableIsEmpty("QUORL_MEASURE"))
+        GTEST_SKIP() << "set QUORL_MEASURE=1 to measure";
+    Member alice(QStringLiteral("token-a"));
+    Member bob(QStringLiteral("token-b"));
+    alice.connect(server.url());
+    bob.connect(server.url());
+    const QSize size(1920, 1080);
+    const double mebibyte = 1024.0 * 1024.0;
+    // A full HD share watched by the partner for a few seconds, then stopped; all three (sharer,
+    // partner and double) live in this process.
+    const auto cycle = [&](int n) {
+        const auto publication = alice.share(size, n % 2 ? alicesColours : carolsColours, 66ms);
+        EXPECT_TRUE(test::waitUntil([&] { return bob.partnersVideo() != nullptr; }, 10s));
+        test::waitUntil([] { return false; }, 3s);
+        test::runTask(alice.room.unpublish(publication));
+        alice.pump.reset();
+        alice.track.reset();
+        EXPECT_TRUE(test::waitUntil([&] { return bob.partnersVideo() == nullptr; }, 10s));
+        test::waitUntil([] { return false; }, 1s);
+    };
+    const qint64 heapBefore = test::MemoryUse::liveHeapBytes();
+    const qint64 residentBefore = test::MemoryUse::residentBytes();
+    cycle(0);
+    const qint64 heapAfterOne = test::MemoryUse::liveHeapBytes();
+    const qint64 residentAfterOne = test::MemoryUse::residentBytes();
+    for (int n = 1; n < 10; ++n)
+        cycle(n);
+    const qint64 heapAfterTen = test::MemoryUse::liveHeapBytes();
+    const qint64 residentAfterTen = test::MemoryUse::residentBytes();
+    test::printFigure(QStringLiteral("heap in use after 10 share start/stop cycles (1080p)"),
+                      heapAfterTen / mebibyte, QStringLiteral("MB"),
+                      QStringLiteral("after 1 cycle"), heapAfterOne / mebibyte,
+                      QStringLiteral("within 10 MB of after 1"));
+    test::printFigure(QStringLiteral("resident memory after 10 share start/stop cycles (1080p)"),
+                      residentAfterTen / mebibyte, QStringLiteral("MB"),
+                      QStringLiteral("after 1 cycle"), residentAfterOne / mebibyte,
+                      QStringLiteral("within 10 MB of after 1"));
+    test::printFigure(QStringLiteral("heap in use after 1 share start/stop cycle (1080p)"),
+                      heapAfterOne / mebibyte, QStringLiteral("MB"),
+                      QStringLiteral("before any share"), heapBefore / mebibyte);
+    test::printFigure(QStringLiteral("resident memory after 1 share start/stop cycle (1080p)"),
+                      residentAfterOne / mebibyte, QStringLiteral("MB"),
+                      QStringLiteral("before any share"), residentBefore / mebibyte);
+}
+
+namespace {
+
+// For each of `pages` pages of text shown for 10 s each (a still screen's one frame a second):
+// how long after it appeared the partner's picture first matched it (SSIM of at least 0.95), -1
+// where it never did, and the best likeness reached. The double loses `loss` percent of what
+// reaches it.
+struct PageMatch
+{
+    qint64 time = -1;
+    double best = 0;
+};
+
+QList<PageMatch> pageMatches(int loss, int pages)
+{
+    test::FakeLiveKitServer server;
+    EXPECT_TRUE(server.listen());
+    server.addToken(QStringLiteral("token-a"), QStringLiteral("alice"));
+    server.addToken(QStringLiteral("token-b"), QStringLiteral("bob"));
+    server.setPacketLoss(loss);
+    Member alice(QStringLiteral("token-a"));
+    Member bob(QStringLiteral("token-b"));
+    alice.connect(server.url());
+    bob.connect(server.url());
+    const QSize size(1280, 720);
+    alice.track = test::runTask(alice.room.createFrameVideoTrack(
+        QStringLiteral("screen_share"), TrackSource::ScreenShare, size, 15));
+    const auto show = [&](int page) {
+        alice.pump.reset();
+        alice.pump = std::make_unique<test::FramePump>(alice.track, textPage(size, page), 1000ms);
+    };
+    show(0);
+    test::runTask(alice.room.publish(alice.track));
+    // A partner who never sees the share sees no page either.
+    QList<PageMatch> matches(pages);
+    if (!test::waitUntil([&] { return bob.partnersVideo() != nullptr; }, 20s))
+        return matches;
+    matches.clear();
+    VideoView view;
+    view.resize(size);
+    view.setTrack(bob.partnersVideo());
+    test::waitUntil([] { return false; }, 3s);
+    for (int page = 1; page <= pages; ++page) {
+        const QImage shown = textPage(size, page);
+        QElapsedTimer since;
+        since.start();
+        show(page);
+        PageMatch match;
+        test::waitUntil(
+            [&] {
+                const double likeness = test::ssim(shown, view.frame());
+                match.best = std::max(match.best, likeness);
+                if (likeness >= 0.95 && match.time < 0)
+                    match.time = since.elapsed();
+                return since.elapsed() >= 10000;
+            },
+            11s);
+        matches << match;
+    }
+    return matches;
+}
+
+} // namespace
+
+// Not a check: how soon a still page of text reaches the partner through packet loss, beside a
+// loss-free run, printed when QUORL_MEASURE is set.
+TEST_F(LiveKitRoomTest, MeasuresAStillPageThroughPacketLoss)
+{
+    if (qEnvironmentVariableIsEmpty("QUORL_MEASURE"))
+        GTEST_SKIP() << "set QUORL_MEASURE=1 to measure";
+    constexpr int pages = 6;
+    const QList<PageMatch> clean = pageMatches(0, pages);
+    const QList<PageMatch> lossy = pageMatches(5, pages);
+    const auto matched = [](const QList<PageMatch> &matches) {
+        return double(std::count_if(matches.begin(), matches.end(),
+                                    [](const PageMatch &m) { return m.time >= 0; }));
+    };
+    const auto longest = [](const QList<PageMatch> &matches) {
+        qint64 longest = 0;
+        for (const PageMatch &match : matches)
+            longest = std::max(longest, match.time < 0 ? qint64(10000) : match.time);
+        return double(longest);
+    };
+    const auto worstLikeness = [](const QList<PageMatch> &matches) {
+        double worst = 1;
+        for (const PageMatch &match : matches)
+            worst = std::min(worst, match.best);
+        return matches.isEmpty() ? 0.0 : worst;
+    };
+    test::printFigure(QStringLiteral("still 1280x720 pages of 11 px text the partner saw match "
+                                     "(SSIM >= 0.95) within 10 s, 5 % loss"),
+                      matched(lossy), QStringLiteral("of 6"), QStringLiteral("loss-free"),
+                      matched(clean), QStringLiteral("6 of 6"));
+    test::printFigure(QStringLiteral("longest wait for a page to match, 5 % loss (10000: never)"),
+                      longest(lossy), QStringLiteral("ms"), QStringLiteral("loss-free"),
+                      longest(clean), QStringLiteral("<= 1000 ms"));
+    test::printFigure(QStringLiteral("lowest best likeness (SSIM) of a page, 5 % loss"),
+                      worstLikeness(lossy), QString(), QStringLiteral("loss-free"),
+                      worstLikeness(clean), QStringLiteral(">= 0.95"));
 }

@@ -127,7 +127,10 @@ TEST(PeerConnection, ConnectsOnLoopbackCarriesVideoAndAnswersAnInactiveTrack)
         for (const QString &candidate : std::as_const(pair.candidates))
             EXPECT_TRUE(candidate.contains(u" 127.0.0.1 ")) << candidate.toStdString();
 
-        pair.offerer.deactivate(transceiver);
+        pair.offerer.removeSendingTrack(transceiver);
+        // Nothing of the track stays in the pipeline.
+        EXPECT_EQ(GST_ELEMENT_PARENT(pair.encoder.bin()), nullptr);
+        EXPECT_EQ(GST_STATE(pair.encoder.bin()), GST_STATE_NULL);
         pair.offerer.createOffer();
         ASSERT_TRUE(test::waitUntil([&] { return pair.answers.size() == 2; }, 5s));
         EXPECT_EQ(TrackMapping::directionOf(pair.answers[0], mid), u"recvonly");

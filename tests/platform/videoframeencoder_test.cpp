@@ -2,11 +2,13 @@
 
 #include "support/benchfigure.h"
 #include "support/memoryuse.h"
+#include "support/runtask.h"
 
 #include <atomic>
 #include <thread>
 
 #include <gst/gst.h>
+#include <gst/video/video.h>
 
 #include <gtest/gtest.h>
 
@@ -30,10 +32,14 @@ struct Harness
         GstElement *sink = gst_element_factory_make("fakesink", nullptr);
         g_object_set(sink, "sync", FALSE, "signal-handoffs", TRUE, nullptr);
         g_signal_connect(sink, "handoff",
-                         G_CALLBACK(+[](GstElement *, GstBuffer *, GstPad *, gpointer data) {
-                             ++*static_cast<std::atomic_int *>(data);
+                         G_CALLBACK(+[](GstElement *, GstBuffer *buffer, GstPad *, gpointer data) {
+                             auto *harness = static_cast<Harness *>(data);
+                             ++harness->frames;
+                             if (!GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT))
+                                 ++harness->keyFrames;
                          }),
-                         &frames);
+                         this);
+        this->sink = sink;
         gst_bin_add_many(GST_BIN(pipeline), encoder.bin(), slow, depayloader, sink, nullptr);
         gst_element_link_many(encoder.bin(), slow, depayloader, sink, nullptr);
         gst_element_set_state(pipeline, GST_STATE_PLAYING);
@@ -59,9 +65,18 @@ struct Harness
         }
     }
 
+    // What the connection does when the receiver sends a PLI or FIR.
+    void requestKeyFrame()
+    {
+        gst_element_send_event(
+            sink, gst_video_event_new_upstream_force_key_unit(GST_CLOCK_TIME_NONE, TRUE, 0));
+    }
+
     VideoFrameEncoder encoder;
     GstElement *pipeline = nullptr;
+    GstElement *sink = nullptr;
     std::atomic_int frames = 0;
+    std::atomic_int keyFrames = 0;
 };
 
 } // namespace
@@ -91,6 +106,23 @@ TEST(VideoFrameEncoder, DoesNotQueueFramesItCannotKeepUpWith)
     const qint64 grown = MemoryUse::liveHeapBytes() - before;
     // Queued without bound this would be some 20 frames of 3.7 MB.
     EXPECT_LT(grown, 20 * 1024 * 1024) << grown;
+}
+
+// A still screen brings no new frame for a second or more; a receiver that lost the picture gets
+// its key frame at once all the same.
+TEST(VideoFrameEncoder, AnswersAKeyFrameRequestAtOnceWithTheLastFrame)
+{
+    const QSize size(320, 180);
+    Harness harness(size, 0us);
+    QImage still(size, QImage::Format_ARGB32);
+    still.fill(QColor(40, 90, 200));
+    harness.encoder.push(still);
+    ASSERT_TRUE(waitUntil([&] { return harness.frames == 1; }, 5s));
+    EXPECT_EQ(harness.keyFrames, 1);
+
+    harness.requestKeyFrame();
+    EXPECT_TRUE(waitUntil([&] { return harness.keyFrames == 2; }, 5s)) << harness.keyFrames;
+    EXPECT_EQ(harness.frames, 2);
 }
 
 // Not a check: numbers printed when QUORL_MEASURE is set. Each figure stands beside a reference

@@ -22,6 +22,7 @@
 #include <atomic>
 #include <map>
 #include <mutex>
+#include <random>
 #include <vector>
 
 namespace quorl::test {
@@ -209,6 +210,38 @@ QString rewriteDirections(const QString &sdp,
         start = i;
     }
     return lines.join(u'\n');
+}
+
+// Loses `percent` of the packets arriving at the connection's network input.
+void loseIncoming(PeerConnection *connection, int percent)
+{
+    if (percent <= 0)
+        return;
+    struct Loss
+    {
+        int percent;
+        std::minstd_rand random{7};
+    };
+    g_signal_connect_data(
+        connection->pipeline(), "deep-element-added",
+        G_CALLBACK(+[](GstBin *, GstBin *, GstElement *element, gpointer data) {
+            GstElementFactory *factory = gst_element_get_factory(element);
+            if (!factory || g_strcmp0(GST_OBJECT_NAME(factory), "nicesrc") != 0)
+                return;
+            GstPad *src = gst_element_get_static_pad(element, "src");
+            gst_pad_add_probe(
+                src, GST_PAD_PROBE_TYPE_BUFFER,
+                [](GstPad *, GstPadProbeInfo *, gpointer loss) {
+                    auto &state = *static_cast<Loss *>(loss);
+                    return int(state.random() % 100) < state.percent ? GST_PAD_PROBE_DROP
+                                                                     : GST_PAD_PROBE_OK;
+                },
+                new Loss{*static_cast<int *>(data)},
+                [](gpointer loss) { delete static_cast<Loss *>(loss); });
+            gst_object_unref(src);
+        }),
+        new int(percent), [](gpointer data, GClosure *) { delete static_cast<int *>(data); },
+        GConnectFlags(0));
 }
 
 // Stops a forwarding source and takes it out of its pipeline.
@@ -507,6 +540,11 @@ void FakeLiveKitServer::setRetransmission(bool on)
     m_retransmission = on;
 }
 
+void FakeLiveKitServer::setPacketLoss(int percent)
+{
+    m_packetLoss = percent;
+}
+
 void FakeLiveKitServer::setReuseTransceivers(Reuse reuse)
 {
     m_reuse = reuse;
@@ -747,6 +785,7 @@ void FakeLiveKitServer::startSubscriber(Session &session)
     session.subscriber = std::make_unique<PeerConnection>(
         QStringLiteral("double-subscriber-") + session.sid, m_ice);
     PeerConnection *subscriber = session.subscriber.get();
+    loseIncoming(subscriber, m_packetLoss);
     connect(subscriber, &PeerConnection::localDescription, this,
             [this, &session](const QString &type, const QString &sdp) {
                 if (type == u"offer")
@@ -926,6 +965,7 @@ void FakeLiveKitServer::onPublisherOffer(Session &session, const SessionDescript
         session.publisher = std::make_unique<PeerConnection>(
             QStringLiteral("double-publisher-") + session.sid, m_ice);
         PeerConnection *publisher = session.publisher.get();
+        loseIncoming(publisher, m_packetLoss);
         // As the service does: lost video packets are asked for again and come back as RTX.
         QStringList receivable{QStringLiteral("OPUS"), QStringLiteral("VP8")};
         if (m_retransmission)
@@ -1156,7 +1196,7 @@ void FakeLiveKitServer::stopForwarding(const QString &fromSid, const QString &fr
                                                     forward.transceiver);
                 session->freed.append(slot);
             } else if (session->subscriber) {
-                session->subscriber->deactivate(forward.transceiver);
+                session->subscriber->removeSendingTrack(forward.transceiver);
             }
             changed = true;
         }

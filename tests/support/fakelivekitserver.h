@@ -77,6 +77,9 @@ public:
     void setReuseTransceivers(Reuse reuse);
     // Whether publishers' lost video packets are asked for again as RTX (on, as the service does).
     void setRetransmission(bool on);
+    // Loses that share of the packets reaching the double from every participant (media and
+    // control, on both connections), at random, as a lossy network would.
+    void setPacketLoss(int percent);
     // Sends subscriber offers, or publisher answers, that webrtcbin refuses to apply.
     void setUnacceptableSubscriberOffers(bool on);
     void setUnacceptablePublisherAnswers(bool on);
@@ -142,6 +145,7 @@ private:
     bool m_trickleBeforeOffer = false;
     Reuse m_reuse = Reuse::Never;
     bool m_retransmission = true;
+    int m_packetLoss = 0;
     bool m_unacceptableOffers = false;
     bool m_unacceptableAnswers = false;
     bool m_refuseOffers = false;

@@ -1,5 +1,6 @@
 #include "livekitroom.h"
 
+#include "freedmemory.h"
 #include "iceservers.h"
 #include "remotevideotrack.h"
 #include "signalclient.h"
@@ -112,6 +113,7 @@ LiveKitRoom::LiveKitRoom(Options options, QObject *parent)
     : Room(parent)
     , m_options(std::move(options))
 {
+    FreedMemory::mapLargeBlocks();
 }
 
 LiveKitRoom::~LiveKitRoom()
@@ -895,8 +897,11 @@ QCoro::Task<> LiveKitRoom::unpublish(std::shared_ptr<TrackPublication> publicati
     }
     if (!m_publisher || local->transceiver.isEmpty())
         co_return;
-    // The service has no message for this: it learns from the renegotiated, inactive m-line.
-    m_publisher->deactivate(local->transceiver);
+    // The service has no message for this: it learns from the renegotiated, inactive m-line. The
+    // track's elements leave the publisher's pipeline now, not with the session.
+    m_publisher->removeSendingTrack(local->transceiver);
+    local->encoder.reset();
+    FreedMemory::giveBack();
     m_publisher->createOffer();
     co_await negotiatePublisher();
 }

@@ -93,8 +93,12 @@ GstFlowReturn Microphone::Relay::onSample(GstAppSink *sink, gpointer data)
 
 GstBusSyncReply Microphone::Relay::onBusMessage(GstBus *, GstMessage *message, gpointer data)
 {
-    if (GST_MESSAGE_TYPE(message) != GST_MESSAGE_ERROR)
-        return GST_BUS_PASS;
+    // Nobody reads the bus otherwise; what stayed there would pile up for the pipeline's life.
+    // Dropping is ours to finish.
+    if (GST_MESSAGE_TYPE(message) != GST_MESSAGE_ERROR) {
+        gst_message_unref(message);
+        return GST_BUS_DROP;
+    }
     GError *error = nullptr;
     gst_message_parse_error(message, &error, nullptr);
     const QString text = QString::fromUtf8(error->message);
@@ -102,7 +106,8 @@ GstBusSyncReply Microphone::Relay::onBusMessage(GstBus *, GstMessage *message, g
     (*static_cast<RelayRef *>(data))->post([text](Microphone &microphone) {
         microphone.onError(text);
     });
-    return GST_BUS_PASS;
+    gst_message_unref(message);
+    return GST_BUS_DROP;
 }
 
 Microphone::Microphone(const SourceFactory &source, QObject *parent)

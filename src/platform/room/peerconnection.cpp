@@ -315,7 +315,11 @@ GstBusSyncReply PeerConnection::Relay::onBusMessage(GstBus *, GstMessage *messag
             qCInfo(Log::media) << "media error in" << pc.m_name << source << text;
         });
     }
-    return GST_BUS_PASS;
+    // Nobody reads the bus otherwise: a message left there would stay for the pipeline's life,
+    // and with it the element that sent it (a stopped track's encoder, say). Dropping is ours to
+    // finish.
+    gst_message_unref(message);
+    return GST_BUS_DROP;
 }
 
 PeerConnection::PeerConnection(const QString &name, const Options &options, QObject *parent)
@@ -665,30 +669,60 @@ QString PeerConnection::addSendingTrack(GstElement *source, const QString &caps,
 
 namespace {
 
-GstWebRTCRTPTransceiver *findTransceiver(GstElement *webrtc, const QString &name)
+// webrtcbin's sink pad that feeds the transceiver of that name, if any.
+GstPad *sendingPad(GstElement *webrtc, const QString &transceiverName)
 {
-    GArray *transceivers = nullptr;
-    g_signal_emit_by_name(webrtc, "get-transceivers", &transceivers);
-    GstWebRTCRTPTransceiver *found = nullptr;
-    for (guint i = 0; transceivers && i < transceivers->len; ++i) {
-        auto *transceiver = g_array_index(transceivers, GstWebRTCRTPTransceiver *, i);
-        if (QString::fromUtf8(GST_OBJECT_NAME(transceiver)) == name)
-            found = GST_WEBRTC_RTP_TRANSCEIVER(gst_object_ref(transceiver));
+    GstPad *found = nullptr;
+    GstIterator *it = gst_element_iterate_sink_pads(webrtc);
+    GValue item = G_VALUE_INIT;
+    while (!found && gst_iterator_next(it, &item) == GST_ITERATOR_OK) {
+        auto *pad = GST_PAD(g_value_get_object(&item));
+        GstWebRTCRTPTransceiver *transceiver = nullptr;
+        g_object_get(pad, "transceiver", &transceiver, nullptr);
+        if (transceiver && QString::fromUtf8(GST_OBJECT_NAME(transceiver)) == transceiverName)
+            found = GST_PAD(gst_object_ref(pad));
+        if (transceiver)
+            gst_object_unref(transceiver);
+        g_value_reset(&item);
     }
-    if (transceivers)
-        g_array_unref(transceivers);
+    g_value_unset(&item);
+    gst_iterator_free(it);
     return found;
 }
 
 } // namespace
 
-void PeerConnection::deactivate(const QString &transceiverName)
+void PeerConnection::removeSendingTrack(const QString &transceiverName)
 {
-    if (GstWebRTCRTPTransceiver *transceiver = findTransceiver(m_webrtc, transceiverName)) {
-        g_object_set(transceiver, "direction", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_INACTIVE,
-                     nullptr);
-        gst_object_unref(transceiver);
-    }
+    GstPad *sink = sendingPad(m_webrtc, transceiverName);
+    if (!sink)
+        return;
+    GstWebRTCRTPTransceiver *transceiver = nullptr;
+    g_object_get(sink, "transceiver", &transceiver, nullptr);
+    g_object_set(transceiver, "direction", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_INACTIVE, nullptr);
+    gst_object_unref(transceiver);
+    GstPad *src = gst_pad_get_peer(sink);
+    GstElement *source = src ? gst_pad_get_parent_element(src) : nullptr;
+    // Whatever the source still pushes is dropped rather than failing its streaming thread once
+    // the pad is gone.
+    if (src)
+        gst_pad_add_probe(
+            src, GST_PAD_PROBE_TYPE_DATA_DOWNSTREAM,
+            [](GstPad *, GstPadProbeInfo *, gpointer) { return GST_PAD_PROBE_DROP; }, nullptr,
+            nullptr);
+    // A pad whose transceiver was never negotiated holds the source's streaming thread; flushing
+    // it lets that thread go, so the source can stop.
+    gst_pad_set_active(sink, FALSE);
+    gst_element_release_request_pad(m_webrtc, sink);
+    gst_object_unref(sink);
+    if (src)
+        gst_object_unref(src);
+    if (!source)
+        return;
+    gst_element_set_state(source, GST_STATE_NULL);
+    if (GST_ELEMENT_PARENT(source) == m_pipeline)
+        gst_bin_remove(GST_BIN(m_pipeline), source);
+    gst_object_unref(source);
 }
 
 } // namespace quorl

@@ -63,8 +63,9 @@ public:
     // already producing RTP, added to the pipeline by the caller). Returns the transceiver's name,
     // which the offer carries as the msid track id.
     QString addSendingTrack(GstElement *source, const QString &caps, const QString &streamId);
-    // Stops sending on that transceiver (inactive at the next negotiation).
-    void deactivate(const QString &transceiverName);
+    // Stops sending on that transceiver (inactive at the next negotiation), and stops and takes
+    // out of the pipeline the element that fed it, so nothing of the track stays behind.
+    void removeSendingTrack(const QString &transceiverName);
 
     GstElement *pipeline() const { return m_pipeline; }
     State state() const { return m_state; }

@@ -1,5 +1,7 @@
 #include "remotemedia.h"
 
+#include "freedmemory.h"
+
 #include "api/log.h"
 
 #include <QMap>
@@ -10,6 +12,7 @@
 
 #include <initializer_list>
 #include <mutex>
+#include <vector>
 
 namespace quorl {
 
@@ -36,8 +39,57 @@ constexpr VideoDecoder videoDecoders[] = {
     {"H264", "rtph264depay", "openh264dec"},
 };
 
-// Adds the elements to `pipeline` in a chain fed by `pad`; when one is missing, adds nothing and
-// returns false.
+// The elements one remote track's media goes through, held for as long as this lives.
+struct Chain
+{
+    explicit Chain(const std::vector<GstElement *> &members)
+    {
+        for (GstElement *element : members)
+            elements.push_back(GST_ELEMENT(gst_object_ref(element)));
+    }
+    ~Chain()
+    {
+        for (GstElement *element : elements)
+            gst_object_unref(element);
+    }
+    Chain(const Chain &) = delete;
+    Chain &operator=(const Chain &) = delete;
+
+    std::vector<GstElement *> elements;
+};
+
+// Runs on a thread of GStreamer's own: a chain cannot stop itself from its streaming thread.
+void removeChain(GstElement *pipeline, gpointer data)
+{
+    const Chain &chain = *static_cast<Chain *>(data);
+    for (GstElement *element : chain.elements)
+        gst_element_set_state(element, GST_STATE_NULL);
+    for (GstElement *element : chain.elements)
+        if (GST_ELEMENT_PARENT(element) == pipeline)
+            gst_bin_remove(GST_BIN(pipeline), element);
+}
+
+// A track ends with the end of its stream (its m-line stopped sending); what decoded it goes
+// then, not with the connection, or each ended share would keep its decoder and frames.
+GstPadProbeReturn onChainEnd(GstPad *, GstPadProbeInfo *info, gpointer data)
+{
+    if (GST_EVENT_TYPE(GST_PAD_PROBE_INFO_EVENT(info)) != GST_EVENT_EOS)
+        return GST_PAD_PROBE_OK;
+    // The chain is alive here: its first element is handling the event.
+    const auto &members = *static_cast<std::vector<GstElement *> *>(data);
+    if (GstObject *pipeline = gst_object_get_parent(GST_OBJECT(members.front()))) {
+        gst_element_call_async(GST_ELEMENT(pipeline), removeChain, new Chain(members),
+                               [](gpointer chain) {
+                                   delete static_cast<Chain *>(chain);
+                                   FreedMemory::giveBack();
+                               });
+        gst_object_unref(pipeline);
+    }
+    return GST_PAD_PROBE_REMOVE;
+}
+
+// Adds the elements to `pipeline` in a chain fed by `pad`, which goes again when the stream
+// ends; when one is missing, adds nothing and returns false.
 bool attach(GstElement *pipeline, GstPad *pad, std::initializer_list<GstElement *> chain)
 {
     bool complete = true;
@@ -59,6 +111,10 @@ bool attach(GstElement *pipeline, GstPad *pad, std::initializer_list<GstElement 
     for (auto it = std::rbegin(chain); it != std::rend(chain); ++it)
         gst_element_sync_state_with_parent(*it);
     GstPad *sink = gst_element_get_static_pad(*chain.begin(), "sink");
+    // Not holding the elements: the chain would otherwise keep itself alive.
+    gst_pad_add_probe(sink, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, onChainEnd,
+                      new std::vector<GstElement *>(chain),
+                      [](gpointer data) { delete static_cast<std::vector<GstElement *> *>(data); });
     gst_pad_link(pad, sink);
     gst_object_unref(sink);
     return true;
@@ -142,6 +198,41 @@ bool attachAudio(GstElement *pipeline, GstPad *pad, GstElement *speaker)
                    make("audioresample"), speaker});
 }
 
+// The largest picture decoded: a 4K display. A partner's larger share (9999 × 9999, say) would
+// take the decoder gigabytes of frames; its frames are dropped before they reach it.
+constexpr qint64 largestPicture = qint64(3840) * 2160;
+
+// Drops a VP8 stream's frames from a key frame over the largest picture on, up to a key frame
+// within it, and says so once. The size is in the key frame's header, read before decoding.
+struct SizeBound
+{
+    bool dropping = false;
+    bool told = false;
+
+    static GstPadProbeReturn onFrame(GstPad *, GstPadProbeInfo *info, gpointer data)
+    {
+        auto &bound = *static_cast<SizeBound *>(data);
+        GstMapInfo map;
+        GstBuffer *buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+        if (!gst_buffer_map(buffer, &map, GST_MAP_READ))
+            return GST_PAD_PROBE_OK;
+        // A key frame: bit 0 clear, then the start code 9d 01 2a and 14-bit width and height.
+        const uint8_t *bytes = map.data;
+        const bool key = map.size >= 10 && (bytes[0] & 1) == 0 && bytes[3] == 0x9d
+            && bytes[4] == 0x01 && bytes[5] == 0x2a;
+        if (key) {
+            const int width = (bytes[6] | bytes[7] << 8) & 0x3fff;
+            const int height = (bytes[8] | bytes[9] << 8) & 0x3fff;
+            bound.dropping = qint64(width) * height > largestPicture;
+            if (bound.dropping && !std::exchange(bound.told, true))
+                qCInfo(Log::media) << "remote video of" << width << "x" << height
+                                   << "not shown: larger than a 4K display";
+        }
+        gst_buffer_unmap(buffer, &map);
+        return bound.dropping ? GST_PAD_PROBE_DROP : GST_PAD_PROBE_OK;
+    }
+};
+
 bool attachVideo(GstElement *pipeline, GstPad *pad, const VideoDecoder &codec,
                  const std::shared_ptr<VideoFrameFeed> &feed)
 {
@@ -154,6 +245,12 @@ bool attachVideo(GstElement *pipeline, GstPad *pad, const VideoDecoder &codec,
     if (decoder
         && g_object_class_find_property(G_OBJECT_GET_CLASS(decoder), "discard-corrupted-frames"))
         g_object_set(decoder, "discard-corrupted-frames", TRUE, nullptr);
+    if (decoder && g_strcmp0(codec.encoding, "VP8") == 0) {
+        GstPad *sink = gst_element_get_static_pad(decoder, "sink");
+        gst_pad_add_probe(sink, GST_PAD_PROBE_TYPE_BUFFER, SizeBound::onFrame, new SizeBound,
+                          [](gpointer bound) { delete static_cast<SizeBound *>(bound); });
+        gst_object_unref(sink);
+    }
     return attach(pipeline, pad, {depayloader, decoder, make("videoconvert"), frameSink(feed)});
 }
 

@@ -1,13 +1,70 @@
 #include "videoframeencoder.h"
 
+#include "keyframerequests.h"
 #include "rtpextensions.h"
 
 #include <gst/app/gstappsrc.h>
 #include <gst/gst.h>
+#include <gst/video/video.h>
 
 #include <algorithm>
+#include <mutex>
 
 namespace quorl {
+
+using namespace std::chrono_literals;
+
+struct VideoFrameEncoder::Latest
+{
+    explicit Latest(GstElement *source, GstElement *encoder)
+        : appsrc(GST_ELEMENT(gst_object_ref(source)))
+        , encoderSrc(gst_element_get_static_pad(encoder, "src"))
+    {
+    }
+    ~Latest()
+    {
+        gst_object_unref(encoderSrc);
+        gst_object_unref(appsrc);
+    }
+
+    // Hands the frame to the encoder without copying it; the buffer keeps the image alive.
+    void push(const QImage &image)
+    {
+        auto *held = new QImage(image);
+        GstBuffer *buffer = gst_buffer_new_wrapped_full(
+            GST_MEMORY_FLAG_READONLY, const_cast<uchar *>(held->constBits()),
+            gsize(held->sizeInBytes()), 0, gsize(held->sizeInBytes()), held,
+            [](gpointer data) { delete static_cast<QImage *>(data); });
+        gst_app_src_push_buffer(GST_APP_SRC(appsrc), buffer);
+    }
+
+    static GstPadProbeReturn onUpstreamEvent(GstPad *, GstPadProbeInfo *info, gpointer data);
+
+    GstElement *appsrc;
+    GstPad *encoderSrc;
+    KeyFrameRequests requests{300ms};
+    std::mutex mutex;
+    QImage frame;
+    bool stopped = false;
+};
+
+GstPadProbeReturn VideoFrameEncoder::Latest::onUpstreamEvent(GstPad *, GstPadProbeInfo *info,
+                                                             gpointer data)
+{
+    GstEvent *event = GST_PAD_PROBE_INFO_EVENT(info);
+    if (!gst_video_event_is_force_key_unit(event))
+        return GST_PAD_PROBE_OK;
+    Latest &latest = **static_cast<std::shared_ptr<Latest> *>(data);
+    if (!latest.requests.admit(KeyFrameRequests::Clock::now()))
+        return GST_PAD_PROBE_DROP;
+    // The encoder takes the request before the frame is pushed, so that very frame is the key
+    // frame.
+    gst_pad_send_event(latest.encoderSrc, gst_event_ref(event));
+    std::lock_guard lock(latest.mutex);
+    if (!latest.stopped && !latest.frame.isNull())
+        latest.push(latest.frame);
+    return GST_PAD_PROBE_DROP;
+}
 
 VideoFrameEncoder::VideoFrameEncoder(QSize size, int fps)
     : m_size(size)
@@ -41,6 +98,12 @@ VideoFrameEncoder::VideoFrameEncoder(QSize size, int fps)
     // The service rewrites VP8 descriptors and expects picture ids as browsers send them.
     gst_util_set_object_arg(G_OBJECT(payloader), "picture-id-mode", "15-bit");
     m_midExtension = RtpExtensions::addToVideo(payloader);
+    m_latest = std::make_shared<Latest>(m_appsrc, encoder);
+    GstPad *payloaderSrc = gst_element_get_static_pad(payloader, "src");
+    gst_pad_add_probe(payloaderSrc, GST_PAD_PROBE_TYPE_EVENT_UPSTREAM, Latest::onUpstreamEvent,
+                      new std::shared_ptr<Latest>(m_latest),
+                      [](gpointer data) { delete static_cast<std::shared_ptr<Latest> *>(data); });
+    gst_object_unref(payloaderSrc);
     gst_bin_add_many(GST_BIN(m_bin), m_appsrc, convert, encoder, payloader, nullptr);
     gst_element_link_many(m_appsrc, convert, encoder, payloader, nullptr);
     GstPad *src = gst_element_get_static_pad(payloader, "src");
@@ -68,7 +131,7 @@ void VideoFrameEncoder::setMid(const QString &mid)
 
 void VideoFrameEncoder::push(const QImage &frame)
 {
-    if (m_stopped || frame.size() != m_size || !m_gate.admit(FrameRateGate::Clock::now()))
+    if (frame.size() != m_size || !m_gate.admit(FrameRateGate::Clock::now()))
         return;
     // These three are BGRA (or BGRx) in memory already, and the alpha byte is not encoded; rows
     // must be packed as the caps say.
@@ -76,19 +139,21 @@ void VideoFrameEncoder::push(const QImage &frame)
         || frame.format() == QImage::Format_RGB32
         || frame.format() == QImage::Format_ARGB32_Premultiplied;
     const bool packed = frame.bytesPerLine() == qsizetype(frame.width()) * 4;
-    auto *image = new QImage(bgra && packed ? frame
-                                 : bgra     ? frame.copy()
-                                            : frame.convertToFormat(QImage::Format_ARGB32));
-    GstBuffer *buffer = gst_buffer_new_wrapped_full(
-        GST_MEMORY_FLAG_READONLY, const_cast<uchar *>(image->constBits()),
-        gsize(image->sizeInBytes()), 0, gsize(image->sizeInBytes()), image,
-        [](gpointer data) { delete static_cast<QImage *>(data); });
-    gst_app_src_push_buffer(GST_APP_SRC(m_appsrc), buffer);
+    const QImage image = bgra && packed ? frame
+        : bgra                          ? frame.copy()
+                                        : frame.convertToFormat(QImage::Format_ARGB32);
+    std::lock_guard lock(m_latest->mutex);
+    if (m_latest->stopped)
+        return;
+    m_latest->frame = image;
+    m_latest->push(image);
 }
 
 void VideoFrameEncoder::stop()
 {
-    m_stopped = true;
+    std::lock_guard lock(m_latest->mutex);
+    m_latest->stopped = true;
+    m_latest->frame = QImage();
 }
 
 } // namespace quorl

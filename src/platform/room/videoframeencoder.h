@@ -6,7 +6,7 @@
 #include <QSize>
 #include <QString>
 
-#include <atomic>
+#include <memory>
 
 typedef struct _GstElement GstElement;
 
@@ -15,7 +15,9 @@ namespace quorl {
 // Turns frames of one size into VP8 RTP for a sending transceiver: appsrc → videoconvert →
 // vp8enc → rtpvp8pay, in one bin whose "src" pad gives RTP. Frames may come from any thread; those
 // arriving faster than the track's rate are dropped, and when the encoder falls behind, the oldest
-// waiting frame is dropped.
+// waiting frame is dropped. A receiver's request for a key frame (a PLI or FIR reaching the bin
+// from the connection) is answered at once with the last frame encoded again as a key frame, at
+// most every 300 ms: a still screen may bring no new frame for a second or more.
 class VideoFrameEncoder
 {
 public:
@@ -38,6 +40,10 @@ public:
     // Stops taking frames for good.
     void stop();
 
+    // Shared with the probe that sees key frame requests, which may outlive this object inside
+    // its pipeline; opaque outside the implementation.
+    struct Latest;
+
 private:
     QSize m_size;
     int m_fps;
@@ -46,7 +52,7 @@ private:
     GstElement *m_bin = nullptr;
     GstElement *m_appsrc = nullptr;
     GstElement *m_midExtension = nullptr;
-    std::atomic_bool m_stopped = false;
+    std::shared_ptr<Latest> m_latest;
 };
 
 } // namespace quorl
