@@ -189,6 +189,13 @@ void RoomSessionMedia::join()
 {
     if (m_left)
         return;
+    // The token must not cross a network in the clear; a refused address is never contacted.
+    if (!isSafeForCredentials(QUrl(livekit().url))) {
+        const QString reason = QStringLiteral("The media server's address is not secure.");
+        report(QStringLiteral("Media failed: ") + reason);
+        qCInfo(Log::media(), "media connect failed: %s", qUtf8Printable(reason));
+        return;
+    }
     settle(connectRoom());
 }
 
@@ -200,9 +207,6 @@ QCoro::Task<> RoomSessionMedia::connectRoom()
     const QUrl url(livekit.url);
     std::exception_ptr failure;
     try {
-        // The token must not cross a network in the clear; a refused address is never contacted.
-        if (!isSafeForCredentials(url))
-            throw RoomError(QStringLiteral("The media server's address is not secure."));
         co_await room->connect(url, livekit.token);
     } catch (...) {
         failure = std::current_exception();

@@ -289,6 +289,8 @@ TEST_F(RoomSessionMediaTest, ARoomReachedWithoutEncryptionMustBeOnThisMachine)
             ASSERT_EQ(room->calls().size(), 1);
             EXPECT_TRUE(room->calls()[0].startsWith(u"connect "));
             EXPECT_TRUE(errors.isEmpty());
+            // Ended, so no join is left waiting on a room that goes.
+            fail(room->calls()[0], QStringLiteral("refused"));
         } else {
             // Nothing at all goes to the room: no connection, so no token.
             EXPECT_TRUE(room->calls().isEmpty());
@@ -794,6 +796,8 @@ TEST_F(RoomSessionMediaTest, AClosedWindowEndsItsShareAsIfTheMemberHadStoppedIt)
         EXPECT_EQ(capture->state(), Capture::State::Stopped);
         EXPECT_TRUE(
             logLines("share ended").contains(u"share ended: the shared window was closed"_qs));
+        // The stop ends, so nothing of it is left waiting.
+        complete(QStringLiteral("unpublish ") + sid);
     }
 }
 

@@ -52,8 +52,10 @@ struct Harness
 
     // Pushes a new frame (as a capturer would: fresh memory each time) every `interval`, early
     // and late by `jitter` in turn.
-    void pushFor(std::chrono::milliseconds duration, std::chrono::milliseconds interval, QSize size,
-                 std::chrono::milliseconds jitter = 0ms)
+    // Returns the time from the first push to the last, which a busy machine may stretch.
+    std::chrono::duration<double> pushFor(std::chrono::milliseconds duration,
+                                          std::chrono::milliseconds interval, QSize size,
+                                          std::chrono::milliseconds jitter = 0ms)
     {
         const auto start = std::chrono::steady_clock::now();
         for (int n = 0; n * interval < duration; ++n) {
@@ -63,6 +65,7 @@ struct Harness
             frame.fill(QColor(n % 256, 80, 160));
             encoder.push(frame);
         }
+        return std::chrono::steady_clock::now() - start;
     }
 
     // What the connection does when the receiver sends a PLI or FIR.
@@ -84,14 +87,14 @@ struct Harness
 TEST(VideoFrameEncoder, PassesFramesAtMostAtTheTracksRate)
 {
     // The gate's timing is tested on a clock of its own (FrameRateGate); here, that the encoder
-    // applies it. Two seconds of a source at 100 frames a second give at most 31 frames; a busy
-    // machine may lose some of them in the queue, but not most.
+    // applies it. Two seconds of a source at 100 frames a second give at most 31 frames, or a few
+    // more when a busy machine stretched the pushing; it may lose some in the queue, but not most.
     const QSize size(320, 180);
     Harness harness(size, 0us);
-    harness.pushFor(2s, 10ms, size);
+    const double seconds = harness.pushFor(2s, 10ms, size).count();
     std::this_thread::sleep_for(200ms);
     EXPECT_GE(harness.frames, 12);
-    EXPECT_LE(harness.frames, 32);
+    EXPECT_LE(harness.frames, int(seconds * 15) + 2) << "over " << seconds << " s";
 }
 
 TEST(VideoFrameEncoder, DoesNotQueueFramesItCannotKeepUpWith)
