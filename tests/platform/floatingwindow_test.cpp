@@ -165,23 +165,6 @@ protected:
     void mousePressEvent(QMouseEvent *) override { ++presses; }
 };
 
-// What the screen shows at `point` (root coordinates) as 0xRRGGBB.
-QRgb shownAt(QPoint point)
-{
-    xcb_connection_t *c = connection();
-    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
-    Reply<xcb_get_image_reply_t> image(
-        xcb_get_image_reply(c,
-                            xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, root, qint16(point.x()),
-                                          qint16(point.y()), 1, 1, ~0u),
-                            nullptr),
-        &std::free);
-    if (!image || xcb_get_image_data_length(image.get()) < 4)
-        return 0;
-    const uint8_t *bgrx = xcb_get_image_data(image.get());
-    return qRgb(bgrx[2], bgrx[1], bgrx[0]) & 0xFFFFFF;
-}
-
 xcb_window_t inputFocus()
 {
     Reply<xcb_get_input_focus_reply_t> focus(
@@ -330,17 +313,17 @@ TEST_P(FloatingOverFullScreenTest, StaysInSightAndLeavesTheRestOfTheScreenToTheF
     }
     const QPoint inside = floating.geometry().center();
     const QPoint beside(800, 600);
-    ASSERT_TRUE(test::waitUntil([&] { return shownAt(inside) == green; }, 5s));
-    ASSERT_TRUE(test::waitUntil([&] { return shownAt(beside) == red; }, 5s));
+    test::X11Desktop desktop;
+    ASSERT_TRUE(test::waitUntil([&] { return desktop.shownAt(inside) == green; }, 5s));
+    ASSERT_TRUE(test::waitUntil([&] { return desktop.shownAt(beside) == red; }, 5s));
     EXPECT_TRUE(fullScreen.isActiveWindow());
 
     // A real click beside it reaches the full-screen window, which the window manager raises
     // again: the floating window stays in sight.
-    test::X11Desktop desktop;
     desktop.click(beside);
     ASSERT_TRUE(test::waitUntil([&] { return fullScreen.presses == 1; }, 5s));
     EXPECT_EQ(floating.presses, 0);
-    EXPECT_TRUE(test::waitUntil([&] { return shownAt(inside) == green; }, 5s));
+    EXPECT_TRUE(test::waitUntil([&] { return desktop.shownAt(inside) == green; }, 5s));
 
     // A click on it reaches it alone; only the card takes the focus then.
     desktop.click(inside);
@@ -350,7 +333,7 @@ TEST_P(FloatingOverFullScreenTest, StaysInSightAndLeavesTheRestOfTheScreenToTheF
         EXPECT_TRUE(test::waitUntil([&] { return floating.isActiveWindow(); }, 5s));
     else
         EXPECT_NE(inputFocus(), xcb_window_t(floating.winId()));
-    EXPECT_EQ(shownAt(inside), green);
+    EXPECT_EQ(desktop.shownAt(inside), green);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -110,11 +110,17 @@ void X11Desktop::release(int button)
     fake(XCB_BUTTON_RELEASE, quint8(button));
 }
 
-QPoint X11Desktop::pointer() const
+QRgb X11Desktop::shownAt(QPoint at) const
 {
-    const auto reply = owned(
-        xcb_query_pointer_reply(m_connection, xcb_query_pointer(m_connection, m_root), nullptr));
-    return reply ? QPoint(reply->root_x, reply->root_y) : QPoint();
+    const auto image
+        = owned(xcb_get_image_reply(m_connection,
+                                    xcb_get_image(m_connection, XCB_IMAGE_FORMAT_Z_PIXMAP, m_root,
+                                                  qint16(at.x()), qint16(at.y()), 1, 1, ~0u),
+                                    nullptr));
+    if (!image || xcb_get_image_data_length(image.get()) < 4)
+        return 0;
+    const uint8_t *bgrx = xcb_get_image_data(image.get());
+    return qRgb(bgrx[2], bgrx[1], bgrx[0]) & 0xFFFFFF;
 }
 
 void X11Desktop::fake(quint8 type, quint8 detail)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QColor>
 #include <QList>
 #include <QRect>
 #include <QString>
@@ -38,8 +39,8 @@ public:
     void moveTo(QPoint at);
     void press(int button = 1);
     void release(int button = 1);
-    // Where the X server has the pointer now.
-    QPoint pointer() const;
+    // What the screen shows at `at` (root coordinates), as 0xRRGGBB.
+    QRgb shownAt(QPoint at) const;
     // A key by its keysym (XK_Down, XK_Return…), pressed and released.
     void pressKey(quint32 keysym);
 

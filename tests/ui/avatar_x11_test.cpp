@@ -82,23 +82,6 @@ bool floats(QWidget *window, bool inTaskbar = false)
         && property(window, "_NET_WM_DESKTOP", XCB_ATOM_CARDINAL) == QList<quint32>{0xFFFFFFFF};
 }
 
-// What the screen shows at `point` (root coordinates) as 0xRRGGBB.
-QRgb shownAt(QPoint point)
-{
-    xcb_connection_t *c = connection();
-    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
-    const std::unique_ptr<xcb_get_image_reply_t, decltype(&std::free)> image(
-        xcb_get_image_reply(c,
-                            xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, root, qint16(point.x()),
-                                          qint16(point.y()), 1, 1, ~0u),
-                            nullptr),
-        &std::free);
-    if (!image || xcb_get_image_data_length(image.get()) < 4)
-        return 0;
-    const uint8_t *bgrx = xcb_get_image_data(image.get());
-    return qRgb(bgrx[2], bgrx[1], bgrx[0]) & 0xFFFFFF;
-}
-
 std::optional<bool> inputHint(QWidget *window)
 {
     xcb_icccm_wm_hints_t hints{};
@@ -320,12 +303,13 @@ TEST_F(AvatarX11Test, TheAvatarAndTheCardStayInSightOverAFocusedFullScreenWindow
 
     const QPoint avatarCentre = window()->geometry().center();
     const QPoint cardCentre = card->geometry().center();
-    EXPECT_TRUE(
-        waitUntil([&] { return shownAt(avatarCentre) != red && shownAt(cardCentre) != red; }, 5s));
+    X11Desktop desktop;
+    EXPECT_TRUE(waitUntil(
+        [&] { return desktop.shownAt(avatarCentre) != red && desktop.shownAt(cardCentre) != red; },
+        5s));
     EXPECT_TRUE(other.isActiveWindow());
 
     // Real clicks reach the avatar: it opens the panel.
-    X11Desktop desktop;
     desktop.click(avatarCentre);
     EXPECT_TRUE(waitUntil([&] { return avatar->isPanelShown(); }, 5s));
 }
