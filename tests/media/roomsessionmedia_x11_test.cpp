@@ -103,6 +103,19 @@ std::optional<ScreenWindow> listed(Screen &screen, quint32 id)
     return std::nullopt;
 }
 
+// Whether both members are connected and the service receives both microphones, as in a session
+// under way: a share started before that meets the race of a track added mid-negotiation.
+bool inSession(const test::FakeLiveKitServer &server, Member &alice, Member &bob)
+{
+    return test::waitUntil([&] { return alice.media->connected() && bob.media->connected(); }, 15s)
+        && test::waitUntil(
+               [&] {
+                   return server.receivedFrom(QStringLiteral("alice")).size() == 1
+                       && server.receivedFrom(QStringLiteral("bob")).size() == 1;
+               },
+               10s);
+}
+
 } // namespace
 
 TEST(RoomSessionMediaOnX11, AMemberSharesAWindowAndThePartnerSeesItUntilItStops)
@@ -120,15 +133,7 @@ TEST(RoomSessionMediaOnX11, AMemberSharesAWindowAndThePartnerSeesItUntilItStops)
 
     Member alice(screen, server.url(), QStringLiteral("token-a"), QStringLiteral("Bob"));
     Member bob(screen, server.url(), QStringLiteral("token-b"), QStringLiteral("Alice"));
-    ASSERT_TRUE(
-        test::waitUntil([&] { return alice.media->connected() && bob.media->connected(); }, 15s));
-    // Both microphones are on.
-    ASSERT_TRUE(test::waitUntil(
-        [&] {
-            return server.receivedFrom(QStringLiteral("alice")).size() == 1
-                && server.receivedFrom(QStringLiteral("bob")).size() == 1;
-        },
-        10s));
+    ASSERT_TRUE(inSession(server, alice, bob));
 
     const std::optional<ScreenWindow> window = listed(screen, pattern.id());
     ASSERT_TRUE(window);
@@ -183,15 +188,7 @@ TEST(RoomSessionMediaOnX11, ClosingTheSharedWindowEndsTheShareForBoth)
 
     Member alice(screen, server.url(), QStringLiteral("token-a"), QStringLiteral("Bob"));
     Member bob(screen, server.url(), QStringLiteral("token-b"), QStringLiteral("Alice"));
-    ASSERT_TRUE(
-        test::waitUntil([&] { return alice.media->connected() && bob.media->connected(); }, 15s));
-    // Both microphones are on before the share, as in a session under way.
-    ASSERT_TRUE(test::waitUntil(
-        [&] {
-            return server.receivedFrom(QStringLiteral("alice")).size() == 1
-                && server.receivedFrom(QStringLiteral("bob")).size() == 1;
-        },
-        10s));
+    ASSERT_TRUE(inSession(server, alice, bob));
     const std::optional<ScreenWindow> window = listed(screen, pattern.id());
     ASSERT_TRUE(window);
     alice.session().share(*window);
