@@ -824,6 +824,50 @@ TEST_F(LiveKitRoomTest, SharesStartedLaterReachThePartnerBesideTheMicrophones)
     EXPECT_TRUE(alice.seesPartner(bobsColours));
 }
 
+namespace {
+
+QCoro::Task<> shareNow(Member &member, QSize size, const test::Colours &colours)
+{
+    member.track = co_await member.room.createFrameVideoTrack(QStringLiteral("screen_share"),
+                                                              TrackSource::ScreenShare, size, 15);
+    member.pump = std::make_unique<test::FramePump>(member.track, test::pattern(size, colours),
+                                                    30ms);
+    co_await member.room.publish(member.track);
+}
+
+// The tasks are already running (QCoro tasks start when called); this waits for all three.
+QCoro::Task<> all(QCoro::Task<> a, QCoro::Task<> b, QCoro::Task<> c)
+{
+    co_await std::move(a);
+    co_await std::move(b);
+    co_await std::move(c);
+}
+
+} // namespace
+
+// A member may press "Share…" the moment a session starts: the share and both microphones go out
+// while the first negotiations of both members still run, and each reaches the partner.
+TEST_F(LiveKitRoomTest, AShareStartedInTheSameTurnAsTheJoinReachesThePartner)
+{
+    Member alice(QStringLiteral("token-a"));
+    Member bob(QStringLiteral("token-b"));
+    alice.connect(server.url());
+    bob.connect(server.url());
+    const QSize size(160, 90);
+    test::runTask(all(alice.room.setMicrophoneEnabled(true), bob.room.setMicrophoneEnabled(true),
+                      shareNow(alice, size, alicesColours)));
+    EXPECT_TRUE(test::waitUntil(
+        [&] {
+            return bob.recorder.tracks.contains(QStringLiteral("+alice/microphone"))
+                && bob.recorder.tracks.contains(QStringLiteral("+alice/screen_share"))
+                && alice.recorder.tracks.contains(QStringLiteral("+bob/microphone"));
+        },
+        10s))
+        << "bob: " << bob.recorder.tracks.join(u", ").toStdString()
+        << "; alice: " << alice.recorder.tracks.join(u", ").toStdString();
+    EXPECT_TRUE(bob.seesPartner(alicesColours));
+}
+
 TEST_F(LiveKitRoomTest, MutingTheMicrophoneStopsItsPacketsAndTellsTheService)
 {
     Member alice(QStringLiteral("token-a"));

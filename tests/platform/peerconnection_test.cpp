@@ -6,6 +6,8 @@
 
 #include <QTimer>
 
+#include <atomic>
+
 #include <gst/gst.h>
 
 #include <gtest/gtest.h>
@@ -96,10 +98,8 @@ TEST(PeerConnection, ConnectsOnLoopbackCarriesVideoAndAnswersAnInactiveTrack)
         SCOPED_TRACE(candidatesFirst ? "candidates before the offer" : "offer first");
         Pair pair(candidatesFirst);
         pair.offerer.createDataChannel(QStringLiteral("_reliable"), true, -1);
-        gst_bin_add(GST_BIN(pair.offerer.pipeline()), pair.encoder.bin());
         const QString transceiver = pair.offerer.addSendingTrack(
             pair.encoder.bin(), pair.encoder.rtpCaps(), QStringLiteral("PA_1|TR_VS1"));
-        gst_element_sync_state_with_parent(pair.encoder.bin());
         pair.frames.start(66);
         pair.offerer.createOffer();
         if (candidatesFirst) {
@@ -136,4 +136,63 @@ TEST(PeerConnection, ConnectsOnLoopbackCarriesVideoAndAnswersAnInactiveTrack)
         EXPECT_EQ(TrackMapping::directionOf(pair.answers[0], mid), u"recvonly");
         EXPECT_EQ(TrackMapping::directionOf(pair.answers[1], mid), u"inactive");
     }
+}
+
+namespace {
+
+struct FirstStamp
+{
+    std::atomic<GstClockTime> pts = GST_CLOCK_TIME_NONE;
+
+    static GstPadProbeReturn onData(GstPad *, GstPadProbeInfo *info, gpointer data)
+    {
+        GstBuffer *buffer = GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_BUFFER_LIST
+            ? gst_buffer_list_get(GST_PAD_PROBE_INFO_BUFFER_LIST(info), 0)
+            : GST_PAD_PROBE_INFO_BUFFER(info);
+        static_cast<FirstStamp *>(data)->pts = GST_BUFFER_PTS(buffer);
+        return GST_PAD_PROBE_REMOVE;
+    }
+};
+
+struct EarlyFrame
+{
+    VideoFrameEncoder *encoder;
+    QImage frame;
+};
+
+} // namespace
+
+// Frames come from a thread of their own and may be pushed while the track's source joins the
+// running pipeline. Such a frame is stamped with the pipeline's running time: one stamped with
+// the clock's whole time (hours) would hold the track back in the connection for that long.
+TEST(PeerConnection, AFramePushedAsItsSourceJoinsIsStampedWithThePipelinesTime)
+{
+    PeerConnection sender{QStringLiteral("sender"), loopbackOnly()};
+    VideoFrameEncoder encoder{QSize(64, 48), 15};
+    EarlyFrame early{&encoder, QImage(64, 48, QImage::Format_ARGB32)};
+    early.frame.fill(Qt::darkCyan);
+    // The moment the source is in the pipeline, before anything else happens to it.
+    const gulong added = g_signal_connect(
+        sender.pipeline(), "element-added",
+        G_CALLBACK(+[](GstBin *, GstElement *, gpointer data) {
+            auto *frame = static_cast<EarlyFrame *>(data);
+            frame->encoder->push(frame->frame);
+        }),
+        &early);
+    FirstStamp stamp;
+    GstPad *src = gst_element_get_static_pad(encoder.bin(), "src");
+    gst_pad_add_probe(src, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
+                      FirstStamp::onData, &stamp, nullptr);
+    gst_object_unref(src);
+
+    sender.addSendingTrack(encoder.bin(), encoder.rtpCaps(), QStringLiteral("PA_1|TR_VS1"));
+    g_signal_handler_disconnect(sender.pipeline(), added);
+    ASSERT_TRUE(test::waitUntil([&] { return stamp.pts != GST_CLOCK_TIME_NONE; }, 5s));
+    GstClock *clock = gst_element_get_clock(sender.pipeline());
+    ASSERT_TRUE(clock);
+    const GstClockTime running
+        = gst_clock_get_time(clock) - gst_element_get_base_time(sender.pipeline());
+    gst_object_unref(clock);
+    EXPECT_LE(stamp.pts, running) << "stamped " << stamp.pts << " ns, running " << running
+                                  << " ns";
 }

@@ -36,7 +36,7 @@ inline QStringList socketsBoundOutsideLoopback()
             const bool loopback = address.size() == 8
                 ? address.endsWith("7F")
                 : address == "00000000000000000000000001000000"
-                    || address.startsWith("0000000000000000FFFF0000") && address.endsWith("7F");
+                    || (address.startsWith("0000000000000000FFFF0000") && address.endsWith("7F"));
             if (!loopback)
                 outside << QStringLiteral("%1 %2:%3")
                                .arg(QLatin1String(table), QLatin1String(address),

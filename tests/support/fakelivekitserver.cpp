@@ -1158,7 +1158,6 @@ void FakeLiveKitServer::forward(Session &to, const QString &fromSid, const QStri
     GstPad *paySrc = gst_element_get_static_pad(pay, "src");
     gst_element_add_pad(bin, gst_ghost_pad_new("src", paySrc));
     gst_object_unref(paySrc);
-    gst_bin_add(GST_BIN(subscriber->pipeline()), bin);
     const QString caps = (audio ? opusRtp : vp8Rtp) + QStringLiteral(",ssrc=(uint)%1").arg(ssrc);
     const QString streamId = participantSid + u'|' + trackSid;
     QString transceiver;
@@ -1167,12 +1166,13 @@ void FakeLiveKitServer::forward(Session &to, const QString &fromSid, const QStri
     if (to.reuse && freed != to.freed.end()) {
         transceiver = freed->transceiver;
         to.freed.erase(freed);
+        gst_bin_add(GST_BIN(subscriber->pipeline()), bin);
         reuseTransceiver(subscriber, transceiver, bin, caps, streamId);
+        gst_element_sync_state_with_parent(bin);
     } else {
         transceiver = subscriber->addSendingTrack(bin, caps, streamId);
         subscriber->createOffer();
     }
-    gst_element_sync_state_with_parent(bin);
     m_forwarding->add(key, appsrc);
     to.forwards.append({key, trackSid, participantSid, transceiver, appsrc, bin, audio, {}});
 }

@@ -817,12 +817,10 @@ QCoro::Task<> LiveKitRoom::publishTrack(std::shared_ptr<LocalTrack> local)
         bin = m_microphone->createOutput();
         caps = m_microphone->rtpCaps();
     }
-    gst_bin_add(GST_BIN(connection.pipeline()), bin);
     // The transceiver's name is the msid track id of the offer, by which the service matches
     // the media to the announced track.
     local->transceiver
         = connection.addSendingTrack(bin, caps, m_local->sid() + u'|' + local->publication->name());
-    gst_element_sync_state_with_parent(bin);
     const QString cid = local->transceiver;
 
     Request add;

@@ -145,6 +145,22 @@ GstPadProbeReturn answerOtherKindsCaps(GstPad *, GstPadProbeInfo *info, gpointer
     return GST_PAD_PROBE_HANDLED;
 }
 
+// Sets the base time on an element and, for a bin, on everything inside it.
+void setBaseTime(GstElement *element, GstClockTime baseTime)
+{
+    gst_element_set_base_time(element, baseTime);
+    if (!GST_IS_BIN(element))
+        return;
+    GstIterator *it = gst_bin_iterate_recurse(GST_BIN(element));
+    GValue item = G_VALUE_INIT;
+    while (gst_iterator_next(it, &item) == GST_ITERATOR_OK) {
+        gst_element_set_base_time(GST_ELEMENT(g_value_get_object(&item)), baseTime);
+        g_value_reset(&item);
+    }
+    g_value_unset(&item);
+    gst_iterator_free(it);
+}
+
 } // namespace
 
 namespace {
@@ -660,10 +676,18 @@ QString PeerConnection::addSendingTrack(GstElement *source, const QString &caps,
         g_object_set(sink, "msid", streamId.toUtf8().constData(), nullptr);
     const QString name = QString::fromUtf8(GST_OBJECT_NAME(transceiver));
     gst_object_unref(transceiver);
+    // A source that stamps what it is given as it is pushed (appsrc's do-timestamp) reads its
+    // clock and base time then. Joining the pipeline hands it the clock at once but the base time
+    // only with its first state change, and a buffer pushed in between is stamped with the
+    // clock's whole time, hours ahead: webrtcbin holds it, and the whole track behind it, until
+    // then. So the base time comes first.
+    setBaseTime(source, gst_element_get_base_time(m_pipeline));
+    gst_bin_add(GST_BIN(m_pipeline), source);
     GstPad *src = gst_element_get_static_pad(source, "src");
     gst_pad_link(src, sink);
     gst_object_unref(src);
     gst_object_unref(sink);
+    gst_element_sync_state_with_parent(source);
     return name;
 }
 

@@ -60,8 +60,8 @@ public:
     void createDataChannel(const QString &label, bool ordered, int maxRetransmits);
 
     // Adds a sending transceiver (audio or video, as `caps` say) fed by `source` (an element
-    // already producing RTP, added to the pipeline by the caller). Returns the transceiver's name,
-    // which the offer carries as the msid track id.
+    // producing RTP on its "src" pad, in no pipeline yet), which joins the pipeline and starts.
+    // Returns the transceiver's name, which the offer carries as the msid track id.
     QString addSendingTrack(GstElement *source, const QString &caps, const QString &streamId);
     // Stops sending on that transceiver (inactive at the next negotiation), and stops and takes
     // out of the pipeline the element that fed it, so nothing of the track stays behind.
