@@ -830,8 +830,8 @@ QCoro::Task<> shareNow(Member &member, QSize size, const test::Colours &colours)
 {
     member.track = co_await member.room.createFrameVideoTrack(QStringLiteral("screen_share"),
                                                               TrackSource::ScreenShare, size, 15);
-    member.pump = std::make_unique<test::FramePump>(member.track, test::pattern(size, colours),
-                                                    30ms);
+    member.pump
+        = std::make_unique<test::FramePump>(member.track, test::pattern(size, colours), 30ms);
     co_await member.room.publish(member.track);
 }
 
@@ -937,6 +937,28 @@ TEST_F(LiveKitRoomTest, AMutedMicrophoneStaysMutedThroughANewJoin)
     ASSERT_EQ(publications.size(), 1);
     EXPECT_EQ(publications[0]->sid(),
               receivedOfKind(server, QStringLiteral("alice"), signal::TrackType::Audio)->info.sid);
+}
+
+// A sound server's test tone hands its audio over in blocks of two seconds; a source like that
+// opens and runs, and its first audio comes when it comes.
+TEST_F(LiveKitRoomTest, AMicrophoneWhoseFirstAudioComesLateStarts)
+{
+    LiveKitRoom::Options options = test::testRoomOptions(nullptr, {"127.0.0.1"}, 200ms);
+    // Its first audio comes six seconds after it started.
+    options.microphone = [] {
+        return gst_parse_bin_from_description(
+            "audiotestsrc is-live=true ! queue min-threshold-time=6000000000 "
+            "max-size-time=0 max-size-buffers=0 max-size-bytes=0",
+            TRUE, nullptr);
+    };
+    LiveKitRoom room(options);
+    test::runTask(room.connect(server.url(), QStringLiteral("token-a")));
+    test::runTask(room.setMicrophoneEnabled(true));
+    const auto local = room.localParticipant()->publications();
+    ASSERT_EQ(local.size(), 1);
+    EXPECT_EQ(local[0]->source(), TrackSource::Microphone);
+    EXPECT_TRUE(test::waitUntil(
+        [&] { return audioPacketsFrom(server, QStringLiteral("alice")) > 10; }, 10s));
 }
 
 TEST_F(LiveKitRoomTest, SwitchingOffWhileTheMicrophoneStartsMutesIt)

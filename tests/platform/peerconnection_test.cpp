@@ -172,16 +172,16 @@ TEST(PeerConnection, AFramePushedAsItsSourceJoinsIsStampedWithThePipelinesTime)
     EarlyFrame early{&encoder, QImage(64, 48, QImage::Format_ARGB32)};
     early.frame.fill(Qt::darkCyan);
     // The moment the source is in the pipeline, before anything else happens to it.
-    const gulong added = g_signal_connect(
-        sender.pipeline(), "element-added",
-        G_CALLBACK(+[](GstBin *, GstElement *, gpointer data) {
-            auto *frame = static_cast<EarlyFrame *>(data);
-            frame->encoder->push(frame->frame);
-        }),
-        &early);
+    const gulong added = g_signal_connect(sender.pipeline(), "element-added",
+                                          G_CALLBACK(+[](GstBin *, GstElement *, gpointer data) {
+                                              auto *frame = static_cast<EarlyFrame *>(data);
+                                              frame->encoder->push(frame->frame);
+                                          }),
+                                          &early);
     FirstStamp stamp;
     GstPad *src = gst_element_get_static_pad(encoder.bin(), "src");
-    gst_pad_add_probe(src, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
+    gst_pad_add_probe(src,
+                      GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
                       FirstStamp::onData, &stamp, nullptr);
     gst_object_unref(src);
 
@@ -193,6 +193,5 @@ TEST(PeerConnection, AFramePushedAsItsSourceJoinsIsStampedWithThePipelinesTime)
     const GstClockTime running
         = gst_clock_get_time(clock) - gst_element_get_base_time(sender.pipeline());
     gst_object_unref(clock);
-    EXPECT_LE(stamp.pts, running) << "stamped " << stamp.pts << " ns, running " << running
-                                  << " ns";
+    EXPECT_LE(stamp.pts, running) << "stamped " << stamp.pts << " ns, running " << running << " ns";
 }

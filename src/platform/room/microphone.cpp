@@ -124,6 +124,7 @@ Microphone::Microphone(const SourceFactory &source, QObject *parent)
     GstElement *resample = gst_element_factory_make("audioresample", nullptr);
     GstElement *filter = gst_element_factory_make("capsfilter", nullptr);
     m_valve = gst_element_factory_make("valve", nullptr);
+    m_source = input;
     // Measures each buffer's loudness for the audio-level header extension.
     GstElement *level = gst_element_factory_make("level", nullptr);
     GstElement *encoder = gst_element_factory_make("opusenc", nullptr);
@@ -136,6 +137,7 @@ Microphone::Microphone(const SourceFactory &source, QObject *parent)
             if (element)
                 gst_object_unref(gst_object_ref_sink(element));
         m_valve = nullptr;
+        m_source = nullptr;
         m_unavailable = QStringLiteral("The microphone is not available.");
         return;
     }
@@ -185,8 +187,15 @@ QCoro::Task<> Microphone::start(std::chrono::milliseconds deadline)
         promise->addResult(error);
         promise->finish();
     };
-    QTimer::singleShot(deadline, this,
-                       [this] { settleStart(QStringLiteral("The microphone did not start.")); });
+    // A source that opened and runs without an error has started, even if its first audio has
+    // not come yet: a sound server's test tone, for one, hands its audio over in blocks of two
+    // seconds. (The pipeline itself only gets to playing with the first audio.)
+    QTimer::singleShot(deadline, this, [this] {
+        GstState state = GST_STATE_VOID_PENDING;
+        gst_element_get_state(m_source, &state, nullptr, 0);
+        settleStart(state == GST_STATE_PLAYING ? QString()
+                                               : QStringLiteral("The microphone did not start."));
+    });
     // A device that cannot open reports it on the bus, now or once it runs.
     gst_element_set_state(m_pipeline, GST_STATE_PLAYING);
     const QString error = co_await result;

@@ -53,6 +53,8 @@ private:
     std::shared_ptr<Relay> m_relay;
     GstElement *m_pipeline = nullptr;
     GstElement *m_valve = nullptr;
+    // The device's element, owned by the pipeline.
+    GstElement *m_source = nullptr;
     unsigned m_ssrc;
     GstElement *m_midExtension = nullptr;
     bool m_muted = false;
