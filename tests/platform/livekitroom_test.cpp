@@ -391,6 +391,10 @@ TEST_F(LiveKitRoomTest, AFailedNegotiationFailsTheJoinOrThePublishAtOnce)
     } catch (const RoomError &error) {
         EXPECT_TRUE(error.description().startsWith(failure)) << error.description().toStdString();
     }
+    // The screen goes on capturing for a moment; what it captures then goes nowhere, since the
+    // failed track's encoder is gone.
+    alice.pump.reset();
+    alice.track->capturer().pushFrame(test::pattern(QSize(160, 90), alicesColours));
     EXPECT_TRUE(alice.room.localParticipant()->publications().isEmpty());
     EXPECT_EQ(alice.room.connectionState(), ConnectionState::Connected);
 }

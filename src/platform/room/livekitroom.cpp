@@ -856,18 +856,22 @@ QCoro::Task<> LiveKitRoom::publishTrack(std::shared_ptr<LocalTrack> local)
         local->video->capturer().setSink([encoder](const QImage &frame) { encoder->push(frame); });
     }
 
-    connection.createOffer();
-    const bool answered = co_await negotiatePublisher();
-    if (!self)
-        throw cancelled();
-    if (!m_negotiationFailure.isEmpty())
-        throw notNegotiated(m_negotiationFailure);
-    if (!answered)
-        throw RoomError(QStringLiteral("The media server did not answer."));
-    if (refusedIn(m_publisherAnswer, TrackMapping::midOfTrack(connection.localSdp(), cid))) {
+    try {
+        connection.createOffer();
+        const bool answered = co_await negotiatePublisher();
+        if (!self)
+            throw cancelled();
+        if (!m_negotiationFailure.isEmpty())
+            throw notNegotiated(m_negotiationFailure);
+        if (!answered)
+            throw RoomError(QStringLiteral("The media server did not answer."));
+        if (refusedIn(m_publisherAnswer, TrackMapping::midOfTrack(connection.localSdp(), cid)))
+            throw RoomError(QStringLiteral("The media server refused the track."));
+    } catch (const RoomError &) {
+        // The encoder goes with the failed track; the capture thread must not reach it after.
         if (local->video)
             local->video->capturer().setSink({});
-        throw RoomError(QStringLiteral("The media server refused the track."));
+        throw;
     }
     if (!m_local->publication(local->publication->sid()))
         m_local->addPublication(local->publication);
