@@ -5,9 +5,12 @@
 #include "support/runtask.h"
 
 #include <atomic>
+#include <mutex>
+#include <random>
 #include <thread>
 
 #include <gst/gst.h>
+#include <gst/rtp/rtp.h>
 #include <gst/video/video.h>
 
 #include <gtest/gtest.h>
@@ -159,4 +162,61 @@ TEST(VideoFrameEncoder, MeasuresMemoryWithASlowConsumer)
                 u"had they been queued"_qs,
                 dropped * double(size.width()) * size.height() * 4 / mebibyte, mb,
                 u"heap in use after"_qs, heapAfter / mebibyte);
+}
+
+namespace {
+
+struct Departures
+{
+    std::mutex mutex;
+    // The first frame's packets: presentation time and size.
+    std::vector<std::pair<GstClockTime, gsize>> packets;
+    guint32 rtpTime = 0;
+
+    static GstPadProbeReturn onPacket(GstPad *, GstPadProbeInfo *info, gpointer data)
+    {
+        auto *departures = static_cast<Departures *>(data);
+        GstBuffer *buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+        GstRTPBuffer rtp = GST_RTP_BUFFER_INIT;
+        if (!gst_rtp_buffer_map(buffer, GST_MAP_READ, &rtp))
+            return GST_PAD_PROBE_OK;
+        const guint32 time = gst_rtp_buffer_get_timestamp(&rtp);
+        gst_rtp_buffer_unmap(&rtp);
+        std::lock_guard lock(departures->mutex);
+        if (departures->packets.empty())
+            departures->rtpTime = time;
+        if (time == departures->rtpTime)
+            departures->packets.emplace_back(GST_BUFFER_PTS(buffer), gst_buffer_get_size(buffer));
+        return GST_PAD_PROBE_OK;
+    }
+};
+
+} // namespace
+
+// A detailed frame is hundreds of packets; sent at once they overflow the receiver's socket
+// buffer. They leave at 20 Mbit/s at most: each later than the one before by the time its
+// predecessor takes at that rate.
+TEST(VideoFrameEncoder, SpreadsAFramesPacketsOverTime)
+{
+    const QSize size(640, 360);
+    Harness harness(size, 0us);
+    Departures departures;
+    GstPad *src = gst_element_get_static_pad(harness.encoder.bin(), "src");
+    gst_pad_add_probe(src, GST_PAD_PROBE_TYPE_BUFFER, Departures::onPacket, &departures, nullptr);
+    gst_object_unref(src);
+    QImage noise(size, QImage::Format_ARGB32);
+    std::mt19937 random(7);
+    for (int y = 0; y < size.height(); ++y)
+        for (int x = 0; x < size.width(); ++x)
+            noise.setPixel(x, y, random());
+    harness.encoder.push(noise);
+    ASSERT_TRUE(waitUntil([&] { return harness.frames.load() > 0; }, 10s));
+
+    std::lock_guard lock(departures.mutex);
+    ASSERT_GT(departures.packets.size(), 20u);
+    for (std::size_t i = 1; i < departures.packets.size(); ++i) {
+        const auto [time, bytes] = departures.packets[i - 1];
+        EXPECT_GE(departures.packets[i].first, time + bytes * 8 * GST_SECOND / 20'000'000)
+            << "packet " << i;
+    }
 }

@@ -1,6 +1,7 @@
 #include "fakelivekitserver.h"
 
 #include "platform/room/peerconnection.h"
+#include "platform/room/rtppacer.h"
 #include "platform/room/signalcodec.h"
 #include "platform/room/trackmapping.h"
 
@@ -1155,9 +1156,17 @@ void FakeLiveKitServer::forward(Session &to, const QString &fromSid, const QStri
     }
     gst_bin_add_many(GST_BIN(bin), appsrc, pay, nullptr);
     gst_element_link(appsrc, pay);
-    GstPad *paySrc = gst_element_get_static_pad(pay, "src");
-    gst_element_add_pad(bin, gst_ghost_pad_new("src", paySrc));
-    gst_object_unref(paySrc);
+    GstElement *last = pay;
+    // The service paces what it forwards, as it must: a key frame's packets at once overflow
+    // the subscriber's socket.
+    if (!audio) {
+        last = createRtpPacerElement(20'000'000);
+        gst_bin_add(GST_BIN(bin), last);
+        gst_element_link(pay, last);
+    }
+    GstPad *lastSrc = gst_element_get_static_pad(last, "src");
+    gst_element_add_pad(bin, gst_ghost_pad_new("src", lastSrc));
+    gst_object_unref(lastSrc);
     const QString caps = (audio ? opusRtp : vp8Rtp) + QStringLiteral(",ssrc=(uint)%1").arg(ssrc);
     const QString streamId = participantSid + u'|' + trackSid;
     QString transceiver;

@@ -2,6 +2,7 @@
 
 #include "keyframerequests.h"
 #include "rtpextensions.h"
+#include "rtppacer.h"
 
 #include <gst/app/gstappsrc.h>
 #include <gst/gst.h>
@@ -104,9 +105,12 @@ VideoFrameEncoder::VideoFrameEncoder(QSize size, int fps)
                       new std::shared_ptr<Latest>(m_latest),
                       [](gpointer data) { delete static_cast<std::shared_ptr<Latest> *>(data); });
     gst_object_unref(payloaderSrc);
-    gst_bin_add_many(GST_BIN(m_bin), m_appsrc, convert, encoder, payloader, nullptr);
-    gst_element_link_many(m_appsrc, convert, encoder, payloader, nullptr);
-    GstPad *src = gst_element_get_static_pad(payloader, "src");
+    // A frame's packets leave at 20 Mbit/s at most rather than all at once: a page of text is a
+    // few hundred of them.
+    GstElement *pacer = createRtpPacerElement(20'000'000);
+    gst_bin_add_many(GST_BIN(m_bin), m_appsrc, convert, encoder, payloader, pacer, nullptr);
+    gst_element_link_many(m_appsrc, convert, encoder, payloader, pacer, nullptr);
+    GstPad *src = gst_element_get_static_pad(pacer, "src");
     gst_element_add_pad(m_bin, gst_ghost_pad_new("src", src));
     gst_object_unref(src);
 }

@@ -13,7 +13,8 @@ typedef struct _GstElement GstElement;
 namespace quorl {
 
 // Turns frames of one size into VP8 RTP for a sending transceiver: appsrc → videoconvert →
-// vp8enc → rtpvp8pay, in one bin whose "src" pad gives RTP. Frames may come from any thread; those
+// vp8enc → rtpvp8pay → a pacer that spreads each frame's packets at 20 Mbit/s, in one bin whose
+// "src" pad gives RTP. Frames may come from any thread; those
 // arriving faster than the track's rate are dropped, and when the encoder falls behind, the oldest
 // waiting frame is dropped. A receiver's request for a key frame (a PLI or FIR reaching the bin
 // from the connection) is answered at once with the last frame encoded again as a key frame, at

@@ -1,0 +1,49 @@
+#include "rtppacer.h"
+
+#include <gst/gst.h>
+
+#include <algorithm>
+
+namespace quorl {
+
+RtpPacer::RtpPacer(std::uint64_t bitsPerSecond)
+    : m_bitsPerSecond(std::max<std::uint64_t>(bitsPerSecond, 1))
+{
+}
+
+std::uint64_t RtpPacer::departure(std::uint64_t time, std::size_t bytes)
+{
+    const std::uint64_t leaves = std::max(time, m_free);
+    m_free = leaves + std::uint64_t(bytes) * 8 * GST_SECOND / m_bitsPerSecond;
+    return leaves;
+}
+
+namespace {
+
+GstPadProbeReturn restamp(GstPad *, GstPadProbeInfo *info, gpointer data)
+{
+    GstBuffer *buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+    if (!GST_BUFFER_PTS_IS_VALID(buffer))
+        return GST_PAD_PROBE_OK;
+    buffer = gst_buffer_make_writable(buffer);
+    GST_BUFFER_PTS(buffer) = static_cast<RtpPacer *>(data)->departure(GST_BUFFER_PTS(buffer),
+                                                                      gst_buffer_get_size(buffer));
+    GST_PAD_PROBE_INFO_DATA(info) = buffer;
+    return GST_PAD_PROBE_OK;
+}
+
+} // namespace
+
+GstElement *createRtpPacerElement(std::uint64_t bitsPerSecond)
+{
+    // identity takes lists a packet at a time, so each packet gets a time of its own.
+    GstElement *identity = gst_element_factory_make("identity", nullptr);
+    g_object_set(identity, "silent", TRUE, nullptr);
+    GstPad *src = gst_element_get_static_pad(identity, "src");
+    gst_pad_add_probe(src, GST_PAD_PROBE_TYPE_BUFFER, restamp, new RtpPacer(bitsPerSecond),
+                      [](gpointer data) { delete static_cast<RtpPacer *>(data); });
+    gst_object_unref(src);
+    return identity;
+}
+
+} // namespace quorl
