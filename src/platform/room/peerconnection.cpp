@@ -7,6 +7,7 @@
 #include <QMetaObject>
 
 #include <gst/gst.h>
+#include <gst/rtp/rtp.h>
 #include <gst/sdp/sdp.h>
 #define GST_USE_UNSTABLE_API
 #include <gst/webrtc/webrtc.h>
@@ -159,6 +160,45 @@ void setBaseTime(GstElement *element, GstClockTime baseTime)
     }
     g_value_unset(&item);
     gst_iterator_free(it);
+}
+
+// webrtcbin's default for every jitter buffer: how long a gap in the packets may wait for the
+// missing ones.
+constexpr guint voiceLatencyMs = 200;
+// A video frame's packets come spread out (paced by the sender, a key frame of a page of text is
+// hundreds of them) and a lost one comes back only after a round trip; a jitter buffer that waits
+// less than that gives the late ones up as lost, and the frame with them. Packets in order pass
+// at once, so only a frame with a gap waits longer; voice keeps the short wait.
+constexpr guint videoLatencyMs = 1000;
+
+// Learns a jitter buffer's kind from its first packet's payload type and the session's payload
+// map, and gives a video one the longer wait.
+GstPadProbeReturn setJitterBufferLatency(GstPad *, GstPadProbeInfo *info, gpointer jitterBuffer)
+{
+    GstRTPBuffer rtp = GST_RTP_BUFFER_INIT;
+    if (!gst_rtp_buffer_map(GST_PAD_PROBE_INFO_BUFFER(info), GST_MAP_READ, &rtp))
+        return GST_PAD_PROBE_OK;
+    const guint payloadType = gst_rtp_buffer_get_payload_type(&rtp);
+    gst_rtp_buffer_unmap(&rtp);
+    GstCaps *caps = nullptr;
+    g_signal_emit_by_name(jitterBuffer, "request-pt-map", payloadType, &caps);
+    const GstStructure *format = caps && !gst_caps_is_empty(caps) ? gst_caps_get_structure(caps, 0)
+                                                                   : nullptr;
+    const bool video = format && g_strcmp0(gst_structure_get_string(format, "media"), "video") == 0;
+    if (caps)
+        gst_caps_unref(caps);
+    g_object_set(jitterBuffer, "latency", video ? videoLatencyMs : voiceLatencyMs, nullptr);
+    return GST_PAD_PROBE_REMOVE;
+}
+
+void onElementAdded(GstBin *, GstBin *, GstElement *element, gpointer)
+{
+    GstElementFactory *factory = gst_element_get_factory(element);
+    if (!factory || g_strcmp0(GST_OBJECT_NAME(factory), "rtpjitterbuffer") != 0)
+        return;
+    GstPad *sink = gst_element_get_static_pad(element, "sink");
+    gst_pad_add_probe(sink, GST_PAD_PROBE_TYPE_BUFFER, setJitterBufferLatency, element, nullptr);
+    gst_object_unref(sink);
 }
 
 } // namespace
@@ -347,6 +387,7 @@ PeerConnection::PeerConnection(const QString &name, const Options &options, QObj
     m_relay->owner = this;
     m_pipeline = gst_pipeline_new(name.toUtf8().constData());
     m_webrtc = gst_element_factory_make("webrtcbin", nullptr);
+    g_signal_connect(m_pipeline, "deep-element-added", G_CALLBACK(onElementAdded), nullptr);
     gst_bin_add(GST_BIN(m_pipeline), m_webrtc);
     // Without bundling the service rejects every m-line of our offers.
     g_object_set(m_webrtc, "bundle-policy", GST_WEBRTC_BUNDLE_POLICY_MAX_BUNDLE, nullptr);
