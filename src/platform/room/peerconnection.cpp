@@ -5,6 +5,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMetaObject>
+#include <QSet>
 
 #include <gst/gst.h>
 #include <gst/rtp/rtp.h>
@@ -23,6 +24,8 @@ struct PeerConnection::Relay
     std::mutex mutex;
     PeerConnection *owner = nullptr;
     PadHandler padHandler;
+    // The payload types the remote descriptions give to video, for the streaming threads.
+    QSet<int> videoPayloadTypes;
 
     static void onIceCandidate(GstElement *, guint mlineIndex, gchar *candidate, gpointer data);
     static void onStateNotify(GObject *webrtc, GParamSpec *, gpointer data);
@@ -171,34 +174,51 @@ constexpr guint voiceLatencyMs = 200;
 // at once, so only a frame with a gap waits longer; voice keeps the short wait.
 constexpr guint videoLatencyMs = 1000;
 
-// Learns a jitter buffer's kind from its first packet's payload type and the session's payload
-// map, and gives a video one the longer wait.
-GstPadProbeReturn setJitterBufferLatency(GstPad *, GstPadProbeInfo *info, gpointer jitterBuffer)
+// Gives a jitter buffer the wait of its kind, which its first packet's payload type tells.
+// (webrtcbin's own payload map is not asked: it takes webrtcbin's lock, and a streaming thread
+// that waits for that lock can hold up the negotiation that holds it.)
+GstPadProbeReturn setJitterBufferLatency(GstPad *pad, GstPadProbeInfo *info, gpointer data)
 {
     GstRTPBuffer rtp = GST_RTP_BUFFER_INIT;
     if (!gst_rtp_buffer_map(GST_PAD_PROBE_INFO_BUFFER(info), GST_MAP_READ, &rtp))
         return GST_PAD_PROBE_OK;
-    const guint payloadType = gst_rtp_buffer_get_payload_type(&rtp);
+    const int payloadType = gst_rtp_buffer_get_payload_type(&rtp);
     gst_rtp_buffer_unmap(&rtp);
-    GstCaps *caps = nullptr;
-    g_signal_emit_by_name(jitterBuffer, "request-pt-map", payloadType, &caps);
-    const GstStructure *format = caps && !gst_caps_is_empty(caps) ? gst_caps_get_structure(caps, 0)
-                                                                   : nullptr;
-    const bool video = format && g_strcmp0(gst_structure_get_string(format, "media"), "video") == 0;
-    if (caps)
-        gst_caps_unref(caps);
+    bool video = false;
+    {
+        PeerConnection::Relay &relay = *relayOf(data);
+        std::lock_guard lock(relay.mutex);
+        video = relay.videoPayloadTypes.contains(payloadType);
+    }
+    GstElement *jitterBuffer = gst_pad_get_parent_element(pad);
     g_object_set(jitterBuffer, "latency", video ? videoLatencyMs : voiceLatencyMs, nullptr);
+    gst_object_unref(jitterBuffer);
     return GST_PAD_PROBE_REMOVE;
 }
 
-void onElementAdded(GstBin *, GstBin *, GstElement *element, gpointer)
+void onElementAdded(GstBin *, GstBin *, GstElement *element, gpointer data)
 {
     GstElementFactory *factory = gst_element_get_factory(element);
     if (!factory || g_strcmp0(GST_OBJECT_NAME(factory), "rtpjitterbuffer") != 0)
         return;
     GstPad *sink = gst_element_get_static_pad(element, "sink");
-    gst_pad_add_probe(sink, GST_PAD_PROBE_TYPE_BUFFER, setJitterBufferLatency, element, nullptr);
+    gst_pad_add_probe(sink, GST_PAD_PROBE_TYPE_BUFFER, setJitterBufferLatency,
+                      newRelayRef(relayOf(data)), deleteRelayRef);
     gst_object_unref(sink);
+}
+
+// The payload types of the description's video m-lines.
+QSet<int> videoPayloadTypesOf(const GstSDPMessage *sdp)
+{
+    QSet<int> types;
+    for (guint index = 0; index < gst_sdp_message_medias_len(sdp); ++index) {
+        const GstSDPMedia *media = gst_sdp_message_get_media(sdp, index);
+        if (g_strcmp0(gst_sdp_media_get_media(media), "video") != 0)
+            continue;
+        for (guint i = 0; i < gst_sdp_media_formats_len(media); ++i)
+            types.insert(atoi(gst_sdp_media_get_format(media, i)));
+    }
+    return types;
 }
 
 } // namespace
@@ -387,7 +407,8 @@ PeerConnection::PeerConnection(const QString &name, const Options &options, QObj
     m_relay->owner = this;
     m_pipeline = gst_pipeline_new(name.toUtf8().constData());
     m_webrtc = gst_element_factory_make("webrtcbin", nullptr);
-    g_signal_connect(m_pipeline, "deep-element-added", G_CALLBACK(onElementAdded), nullptr);
+    g_signal_connect_data(m_pipeline, "deep-element-added", G_CALLBACK(onElementAdded),
+                          newRelayRef(m_relay), deleteRelayRefClosure, GConnectFlags(0));
     gst_bin_add(GST_BIN(m_pipeline), m_webrtc);
     // Without bundling the service rejects every m-line of our offers.
     g_object_set(m_webrtc, "bundle-policy", GST_WEBRTC_BUNDLE_POLICY_MAX_BUNDLE, nullptr);
@@ -564,6 +585,10 @@ void PeerConnection::applyRemote(const QString &type, const QString &sdp)
         return;
     }
     m_remoteSdp = sdp;
+    {
+        std::lock_guard lock(m_relay->mutex);
+        m_relay->videoPayloadTypes.unite(videoPayloadTypesOf(message));
+    }
     GstWebRTCSessionDescription *description = gst_webrtc_session_description_new(
         type == u"offer" ? GST_WEBRTC_SDP_TYPE_OFFER : GST_WEBRTC_SDP_TYPE_ANSWER, message);
     GstPromise *promise = gst_promise_new_with_change_func(
