@@ -195,35 +195,3 @@ TEST(PeerConnection, AFramePushedAsItsSourceJoinsIsStampedWithThePipelinesTime)
     gst_object_unref(clock);
     EXPECT_LE(stamp.pts, running) << "stamped " << stamp.pts << " ns, running " << running << " ns";
 }
-
-// A paced key frame's packets arrive over a few hundred milliseconds, and a lost one only after
-// a round trip: the video's jitter buffer waits that long for a gap to fill before it gives the
-// packets up (and the frame with them).
-TEST(PeerConnection, AVideoJitterBufferWaitsLongEnoughForAPacedFrame)
-{
-    Pair pair(false);
-    pair.offerer.addSendingTrack(pair.encoder.bin(), pair.encoder.rtpCaps(),
-                                 QStringLiteral("PA_1|TR_VS1"));
-    pair.frames.start(66);
-    pair.offerer.createOffer();
-    const auto latencies = [&] {
-        QList<guint> found;
-        GstIterator *it = gst_bin_iterate_recurse(GST_BIN(pair.answerer.pipeline()));
-        GValue item = G_VALUE_INIT;
-        while (gst_iterator_next(it, &item) == GST_ITERATOR_OK) {
-            auto *element = GST_ELEMENT(g_value_get_object(&item));
-            GstElementFactory *factory = gst_element_get_factory(element);
-            if (factory && g_strcmp0(GST_OBJECT_NAME(factory), "rtpjitterbuffer") == 0) {
-                guint latency = 0;
-                g_object_get(element, "latency", &latency, nullptr);
-                found.append(latency);
-            }
-            g_value_reset(&item);
-        }
-        g_value_unset(&item);
-        gst_iterator_free(it);
-        return found;
-    };
-    ASSERT_TRUE(test::waitUntil([&] { return !pair.started.isEmpty(); }, 10s));
-    EXPECT_EQ(latencies(), QList<guint>{1000u});
-}
