@@ -830,17 +830,9 @@ TEST_F(LiveKitRoomTest, SharesStartedLaterReachThePartnerBesideTheMicrophones)
 
 namespace {
 
-QCoro::Task<> shareNow(Member &member, QSize size, const test::Colours &colours)
-{
-    member.track = co_await member.room.createFrameVideoTrack(QStringLiteral("screen_share"),
-                                                              TrackSource::ScreenShare, size, 15);
-    member.pump
-        = std::make_unique<test::FramePump>(member.track, test::pattern(size, colours), 30ms);
-    co_await member.room.publish(member.track);
-}
-
 // The tasks are already running (QCoro tasks start when called); this waits for all three.
-QCoro::Task<> all(QCoro::Task<> a, QCoro::Task<> b, QCoro::Task<> c)
+QCoro::Task<> all(QCoro::Task<> a, QCoro::Task<> b,
+                  QCoro::Task<std::shared_ptr<TrackPublication>> c)
 {
     co_await std::move(a);
     co_await std::move(b);
@@ -859,7 +851,7 @@ TEST_F(LiveKitRoomTest, AShareStartedInTheSameTurnAsTheJoinReachesThePartner)
     bob.connect(server.url());
     const QSize size(160, 90);
     test::runTask(all(alice.room.setMicrophoneEnabled(true), bob.room.setMicrophoneEnabled(true),
-                      shareNow(alice, size, alicesColours)));
+                      alice.startShare(size, alicesColours, 30ms)));
     EXPECT_TRUE(test::waitUntil(
         [&] {
             return bob.recorder.tracks.contains(QStringLiteral("+alice/microphone"))

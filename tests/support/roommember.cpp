@@ -160,10 +160,17 @@ void RoomMember::connect(const QUrl &url)
 std::shared_ptr<TrackPublication> RoomMember::share(QSize size, const Colours &colours,
                                                     std::chrono::milliseconds interval)
 {
-    track = runTask(room.createFrameVideoTrack(QStringLiteral("screen_share"),
-                                               TrackSource::ScreenShare, size, 15));
+    return runTask(startShare(size, colours, interval), std::chrono::seconds(20));
+}
+
+QCoro::Task<std::shared_ptr<TrackPublication>>
+RoomMember::startShare(QSize size, const Colours &colours, std::chrono::milliseconds interval)
+{
+    track = co_await room.createFrameVideoTrack(QStringLiteral("screen_share"),
+                                                TrackSource::ScreenShare, size, 15);
     pump = std::make_unique<FramePump>(track, pattern(size, colours), interval);
-    return runTask(room.publish(track));
+    std::shared_ptr<TrackPublication> publication = co_await room.publish(track);
+    co_return publication;
 }
 
 std::shared_ptr<Track> RoomMember::partnersVideo() const

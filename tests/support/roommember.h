@@ -3,6 +3,7 @@
 #include "platform/room/livekitroom.h"
 #include "platform/room/roomobserver.h"
 
+#include <QCoroTask>
 #include <QImage>
 #include <QStringList>
 
@@ -77,6 +78,9 @@ struct RoomMember
     std::shared_ptr<TrackPublication>
     share(QSize size = QSize(160, 90), const Colours &colours = alicesColours,
           std::chrono::milliseconds interval = std::chrono::milliseconds(30));
+    // The same, as a task that runs beside others.
+    QCoro::Task<std::shared_ptr<TrackPublication>>
+    startShare(QSize size, const Colours &colours, std::chrono::milliseconds interval);
     // The partner's subscribed video, if any.
     std::shared_ptr<Track> partnersVideo() const;
     // Whether the partner's subscribed video comes to show `colours` within `deadline`.
