@@ -1,6 +1,14 @@
 #include "platform/room/rtppacer.h"
 
+#include <gst/app/gstappsink.h>
+#include <gst/app/gstappsrc.h>
+#include <gst/gst.h>
+
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+#include <vector>
 
 using namespace quorl;
 
@@ -35,4 +43,39 @@ TEST(RtpPacer, SpreadsAFramesPacketsAndLetsAPacketAfterAPauseGoAtOnce)
         SCOPED_TRACE(packet.time);
         EXPECT_EQ(pacer.departure(packet.time, packet.bytes), packet.leaves);
     }
+}
+
+// Packets that waited before the pacer (for the encoder, or for the connection) carry a stamp
+// from the past; they are spread from the moment they come, not sent at once as overdue.
+TEST(RtpPacer, PacesPacketsThatComeLateFromWhenTheyCome)
+{
+    gst_init(nullptr, nullptr);
+    GstElement *pipeline = gst_pipeline_new(nullptr);
+    GstElement *source = gst_element_factory_make("appsrc", nullptr);
+    g_object_set(source, "is-live", TRUE, "format", GST_FORMAT_TIME, nullptr);
+    GstElement *pacer = createRtpPacerElement(8'000'000);
+    GstElement *sink = gst_element_factory_make("appsink", nullptr);
+    g_object_set(sink, "sync", FALSE, nullptr);
+    gst_bin_add_many(GST_BIN(pipeline), source, pacer, sink, nullptr);
+    ASSERT_TRUE(gst_element_link_many(source, pacer, sink, nullptr));
+    gst_element_set_state(pipeline, GST_STATE_PLAYING);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const GstClockTime pushed = gst_element_get_current_running_time(pipeline);
+    for (int i = 0; i < 3; ++i) {
+        GstBuffer *packet = gst_buffer_new_allocate(nullptr, 1000, nullptr);
+        GST_BUFFER_PTS(packet) = 0;
+        gst_app_src_push_buffer(GST_APP_SRC(source), packet);
+    }
+    std::vector<GstClockTime> leaves;
+    for (int i = 0; i < 3; ++i) {
+        GstSample *sample = gst_app_sink_try_pull_sample(GST_APP_SINK(sink), 5 * GST_SECOND);
+        ASSERT_TRUE(sample);
+        leaves.push_back(GST_BUFFER_PTS(gst_sample_get_buffer(sample)));
+        gst_sample_unref(sample);
+    }
+    gst_element_set_state(pipeline, GST_STATE_NULL);
+    gst_object_unref(pipeline);
+    EXPECT_GE(leaves[0], pushed);
+    EXPECT_EQ(leaves[1] - leaves[0], 1 * ms);
+    EXPECT_EQ(leaves[2] - leaves[1], 1 * ms);
 }

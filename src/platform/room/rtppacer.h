@@ -25,8 +25,8 @@ private:
 };
 
 // An element for a chain of RTP packets (after the payloader) that restamps each packet with its
-// departure from an RtpPacer; the clock sync at the head of webrtcbin's sending path then holds
-// each packet until that time.
+// departure from an RtpPacer, counted from its stamp or, if it comes later, from when it comes;
+// the clock sync at the head of webrtcbin's sending path then holds each packet until that time.
 GstElement *createRtpPacerElement(std::uint64_t bitsPerSecond);
 
 } // namespace quorl
