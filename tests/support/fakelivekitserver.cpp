@@ -990,6 +990,11 @@ void FakeLiveKitServer::onPublisherOffer(Session &session, const SessionDescript
                               [](gpointer data) { delete static_cast<ExtensionCount *>(data); });
             GstElement *depay = gst_element_factory_make(
                 encoding == u"OPUS" ? "rtpopusdepay" : "rtpvp8depay", nullptr);
+            // A frame lost on the way in is lost to every subscriber: as the service, which
+            // forwards packets, lets the subscriber see the loss and ask for a key frame, the
+            // double asks for one and forwards nothing that refers to the lost frame.
+            if (encoding != u"OPUS")
+                g_object_set(depay, "request-keyframe", TRUE, "wait-for-keyframe", TRUE, nullptr);
             forwarding->arrived(*key, encoding, depay);
             GstElement *sink = gst_element_factory_make("appsink", nullptr);
             g_object_set(sink, "sync", FALSE, "async", FALSE, nullptr);

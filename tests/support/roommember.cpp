@@ -100,11 +100,12 @@ bool showsPattern(const QImage &shown, const Colours &colours)
 FramePump::FramePump(std::shared_ptr<LocalVideoTrack> track, QImage picture,
                      std::chrono::milliseconds interval)
     : m_thread([this, track, picture, interval] {
+        std::unique_lock lock(m_mutex);
         while (!m_stop) {
             // Fresh memory for every frame, as a capturer gives.
             QImage frame = picture.copy();
             track->capturer().pushFrame(frame);
-            std::this_thread::sleep_for(interval);
+            m_stopped.wait_for(lock, interval, [this] { return m_stop; });
         }
     })
 {
@@ -112,7 +113,11 @@ FramePump::FramePump(std::shared_ptr<LocalVideoTrack> track, QImage picture,
 
 FramePump::~FramePump()
 {
-    m_stop = true;
+    {
+        std::lock_guard lock(m_mutex);
+        m_stop = true;
+    }
+    m_stopped.notify_all();
     m_thread.join();
 }
 

@@ -10,7 +10,9 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 // A member of a room in tests: a LiveKitRoom with a test tone for a microphone, a speaker that
@@ -59,7 +61,10 @@ public:
     ~FramePump();
 
 private:
-    std::atomic_bool m_stop = false;
+    // The pump stops at once rather than after its interval: the next picture starts then.
+    std::mutex m_mutex;
+    std::condition_variable m_stopped;
+    bool m_stop = false;
     std::thread m_thread;
 };
 
