@@ -7,8 +7,10 @@
 #include <QTimer>
 
 #include <atomic>
+#include <random>
 
 #include <gst/gst.h>
+#include <gst/rtp/rtp.h>
 
 #include <gtest/gtest.h>
 
@@ -194,4 +196,150 @@ TEST(PeerConnection, AFramePushedAsItsSourceJoinsIsStampedWithThePipelinesTime)
         = gst_clock_get_time(clock) - gst_element_get_base_time(sender.pipeline());
     gst_object_unref(clock);
     EXPECT_LE(stamp.pts, running) << "stamped " << stamp.pts << " ns, running " << running << " ns";
+}
+
+namespace {
+
+// What the receiving side's jitter buffers did, summed.
+struct JitterBufferCounts
+{
+    guint64 pushed = 0;
+    guint64 lost = 0;
+    guint64 resent = 0;
+};
+
+JitterBufferCounts jitterBufferCounts(GstElement *pipeline)
+{
+    JitterBufferCounts counts;
+    GstIterator *it = gst_bin_iterate_recurse(GST_BIN(pipeline));
+    GValue item = G_VALUE_INIT;
+    while (gst_iterator_next(it, &item) == GST_ITERATOR_OK) {
+        auto *element = GST_ELEMENT(g_value_get_object(&item));
+        GstElementFactory *factory = gst_element_get_factory(element);
+        if (factory && g_strcmp0(GST_OBJECT_NAME(factory), "rtpjitterbuffer") == 0) {
+            GstStructure *stats = nullptr;
+            g_object_get(element, "stats", &stats, nullptr);
+            guint64 value = 0;
+            if (gst_structure_get_uint64(stats, "num-pushed", &value))
+                counts.pushed += value;
+            if (gst_structure_get_uint64(stats, "num-lost", &value))
+                counts.lost += value;
+            if (gst_structure_get_uint64(stats, "rtx-success-count", &value))
+                counts.resent += value;
+            gst_structure_free(stats);
+        }
+        g_value_reset(&item);
+    }
+    g_value_unset(&item);
+    gst_iterator_free(it);
+    return counts;
+}
+
+// Calls `onAdded(element, data)` for every element of `factory` that joins the pipeline.
+void onEachAdded(GstElement *pipeline, const char *factory, GCallback onAdded, gpointer data)
+{
+    struct Watch
+    {
+        const char *factory;
+        GCallback onAdded;
+        gpointer data;
+    };
+    g_signal_connect_data(
+        pipeline, "deep-element-added",
+        G_CALLBACK(+[](GstBin *, GstBin *, GstElement *element, gpointer data) {
+            auto *watch = static_cast<Watch *>(data);
+            GstElementFactory *made = gst_element_get_factory(element);
+            if (made && g_strcmp0(GST_OBJECT_NAME(made), watch->factory) == 0)
+                reinterpret_cast<void (*)(GstElement *, gpointer)>(watch->onAdded)(element,
+                                                                                   watch->data);
+        }),
+        new Watch{factory, onAdded, data},
+        [](gpointer data, GClosure *) { delete static_cast<Watch *>(data); }, GConnectFlags(0));
+}
+
+// One packet lost on the way to the receiver, and then everything on the way back to the sender
+// (the requests to send it again) until 150 more packets have come: the sender has sent well past
+// the lost packet when a request reaches it.
+struct LossWindow
+{
+    static constexpr int lost = 20;
+    std::atomic_int seen = 0;
+
+    // Drops the twentieth packet a jitter buffer receives, once (its retransmission passes).
+    static GstPadProbeReturn dropOne(GstPad *, GstPadProbeInfo *info, gpointer data)
+    {
+        auto &window = *static_cast<LossWindow *>(data);
+        if (GST_BUFFER_FLAG_IS_SET(GST_PAD_PROBE_INFO_BUFFER(info),
+                                   GstBufferFlags(GST_RTP_BUFFER_FLAG_RETRANSMISSION)))
+            return GST_PAD_PROBE_OK;
+        return ++window.seen == lost ? GST_PAD_PROBE_DROP : GST_PAD_PROBE_OK;
+    }
+
+    static GstPadProbeReturn dropReturns(GstPad *, GstPadProbeInfo *, gpointer data)
+    {
+        const int seen = static_cast<LossWindow *>(data)->seen;
+        return seen >= lost && seen < lost + 150 ? GST_PAD_PROBE_DROP : GST_PAD_PROBE_OK;
+    }
+};
+
+// A picture no encoder can make small: a frame of it is many packets.
+QImage noise(QSize size, unsigned seed)
+{
+    QImage image(size, QImage::Format_ARGB32);
+    std::minstd_rand random(seed);
+    for (int y = 0; y < image.height(); ++y) {
+        auto *line = reinterpret_cast<quint32 *>(image.scanLine(y));
+        for (int x = 0; x < image.width(); ++x)
+            line[x] = 0xff000000u | (random() & 0xffffffu);
+    }
+    return image;
+}
+
+void addBufferProbe(GstElement *element, const char *pad, GstPadProbeCallback probe,
+                    gpointer data)
+{
+    GstPad *found = gst_element_get_static_pad(element, pad);
+    gst_pad_add_probe(found, GST_PAD_PROBE_TYPE_BUFFER, probe, data, nullptr);
+    gst_object_unref(found);
+}
+
+} // namespace
+
+// A packet lost early in a large key frame is asked for again; by the time a request reaches the
+// sender, the rest of the frame has long been sent. The sender still has the packet, and the
+// receiver gets it in time.
+TEST(PeerConnection, APacketLostEarlyInALargeFrameComesBackAfterTheFrame)
+{
+    Pair pair(false);
+    pair.answerer.setReceivableEncodings({QStringLiteral("VP8"), QStringLiteral("RTX")});
+    LossWindow window;
+    onEachAdded(pair.answerer.pipeline(), "rtpjitterbuffer",
+                G_CALLBACK(+[](GstElement *buffer, gpointer data) {
+                    addBufferProbe(buffer, "sink", LossWindow::dropOne, data);
+                }),
+                &window);
+    onEachAdded(pair.offerer.pipeline(), "nicesrc",
+                G_CALLBACK(+[](GstElement *source, gpointer data) {
+                    addBufferProbe(source, "src", LossWindow::dropReturns, data);
+                }),
+                &window);
+    VideoFrameEncoder encoder{QSize(1280, 720), 15};
+    pair.offerer.addSendingTrack(encoder.bin(), encoder.rtpCaps(), QStringLiteral("PA_1|TR_VS1"));
+    // A key frame of hundreds of packets.
+    const QImage picture = noise(QSize(1280, 720), 3);
+    QTimer frames;
+    QObject::connect(&frames, &QTimer::timeout, &frames, [&] { encoder.push(picture); });
+    frames.start(1000);
+    pair.offerer.createOffer();
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return jitterBufferCounts(pair.answerer.pipeline()).pushed >= 300; }, 20s));
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            const JitterBufferCounts counts = jitterBufferCounts(pair.answerer.pipeline());
+            return counts.resent > 0 || counts.lost > 0;
+        },
+        5s));
+    const JitterBufferCounts counts = jitterBufferCounts(pair.answerer.pipeline());
+    EXPECT_EQ(counts.lost, 0u);
+    EXPECT_EQ(counts.resent, 1u);
 }

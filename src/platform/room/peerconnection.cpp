@@ -5,8 +5,10 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMetaObject>
+#include <QSet>
 
 #include <gst/gst.h>
+#include <gst/rtp/rtp.h>
 #include <gst/sdp/sdp.h>
 #define GST_USE_UNSTABLE_API
 #include <gst/webrtc/webrtc.h>
@@ -22,6 +24,8 @@ struct PeerConnection::Relay
     std::mutex mutex;
     PeerConnection *owner = nullptr;
     PadHandler padHandler;
+    // The payload types the remote descriptions give to video, for the streaming threads.
+    QSet<int> videoPayloadTypes;
 
     static void onIceCandidate(GstElement *, guint mlineIndex, gchar *candidate, gpointer data);
     static void onStateNotify(GObject *webrtc, GParamSpec *, gpointer data);
@@ -159,6 +163,78 @@ void setBaseTime(GstElement *element, GstClockTime baseTime)
     }
     g_value_unset(&item);
     gst_iterator_free(it);
+}
+
+// webrtcbin's default for every jitter buffer: how long a gap in the packets may wait for the
+// missing ones.
+constexpr guint voiceLatencyMs = 200;
+// A video frame's packets come spread out (paced by the sender, a key frame of a page of text is
+// hundreds of them) and a lost one comes back only after a round trip; a jitter buffer that waits
+// less than that gives the late ones up as lost, and the frame with them. Packets in order pass
+// at once, so only a frame with a gap waits longer; voice keeps the short wait.
+constexpr guint videoLatencyMs = 1000;
+
+// Gives a jitter buffer the wait of its kind, which its first packet's payload type tells.
+// (webrtcbin's own payload map is not asked: it takes webrtcbin's lock, and a streaming thread
+// that waits for that lock can hold up the negotiation that holds it.)
+GstPadProbeReturn setJitterBufferLatency(GstPad *pad, GstPadProbeInfo *info, gpointer data)
+{
+    GstRTPBuffer rtp = GST_RTP_BUFFER_INIT;
+    if (!gst_rtp_buffer_map(GST_PAD_PROBE_INFO_BUFFER(info), GST_MAP_READ, &rtp))
+        return GST_PAD_PROBE_OK;
+    const int payloadType = gst_rtp_buffer_get_payload_type(&rtp);
+    gst_rtp_buffer_unmap(&rtp);
+    bool video = false;
+    {
+        PeerConnection::Relay &relay = *relayOf(data);
+        std::lock_guard lock(relay.mutex);
+        video = relay.videoPayloadTypes.contains(payloadType);
+    }
+    GstElement *jitterBuffer = gst_pad_get_parent_element(pad);
+    g_object_set(jitterBuffer, "latency", video ? videoLatencyMs : voiceLatencyMs, nullptr);
+    gst_object_unref(jitterBuffer);
+    return GST_PAD_PROBE_REMOVE;
+}
+
+void onElementAdded(GstBin *, GstBin *, GstElement *element, gpointer data)
+{
+    GstElementFactory *factory = gst_element_get_factory(element);
+    if (!factory)
+        return;
+    if (g_strcmp0(GST_OBJECT_NAME(factory), "rtprtxsend") == 0) {
+        // By default the sender keeps the last 100 packets for resending, fewer than one key
+        // frame of a page of text; it keeps what a receiver may still wait for instead.
+        g_object_set(element, "max-size-packets", 0u, "max-size-time", videoLatencyMs, nullptr);
+        return;
+    }
+    if (g_strcmp0(GST_OBJECT_NAME(factory), "rtpjitterbuffer") != 0)
+        return;
+    // A packet counts as missing once a later one came, not when the jitter buffer guessed the
+    // next one due: a still share sends a frame a second or less, and each frame's first packet
+    // was asked for again, then given up as lost, forcing a key frame for nothing.
+    g_object_set(element, "rtx-next-seqnum", FALSE, nullptr);
+    // Asks again no sooner than 20 ms after the last request. The jitter buffer's own floor is
+    // the packets' spacing, well under a millisecond for a paced frame on a fast link: a missing
+    // packet was asked for hundreds of times, each answered, until the answers crowded the link.
+    g_object_set(element, "rtx-min-retry-timeout", 20, nullptr);
+    GstPad *sink = gst_element_get_static_pad(element, "sink");
+    gst_pad_add_probe(sink, GST_PAD_PROBE_TYPE_BUFFER, setJitterBufferLatency,
+                      newRelayRef(relayOf(data)), deleteRelayRef);
+    gst_object_unref(sink);
+}
+
+// The payload types of the description's video m-lines.
+QSet<int> videoPayloadTypesOf(const GstSDPMessage *sdp)
+{
+    QSet<int> types;
+    for (guint index = 0; index < gst_sdp_message_medias_len(sdp); ++index) {
+        const GstSDPMedia *media = gst_sdp_message_get_media(sdp, index);
+        if (g_strcmp0(gst_sdp_media_get_media(media), "video") != 0)
+            continue;
+        for (guint i = 0; i < gst_sdp_media_formats_len(media); ++i)
+            types.insert(atoi(gst_sdp_media_get_format(media, i)));
+    }
+    return types;
 }
 
 } // namespace
@@ -347,6 +423,8 @@ PeerConnection::PeerConnection(const QString &name, const Options &options, QObj
     m_relay->owner = this;
     m_pipeline = gst_pipeline_new(name.toUtf8().constData());
     m_webrtc = gst_element_factory_make("webrtcbin", nullptr);
+    g_signal_connect_data(m_pipeline, "deep-element-added", G_CALLBACK(onElementAdded),
+                          newRelayRef(m_relay), deleteRelayRefClosure, GConnectFlags(0));
     gst_bin_add(GST_BIN(m_pipeline), m_webrtc);
     // Without bundling the service rejects every m-line of our offers.
     g_object_set(m_webrtc, "bundle-policy", GST_WEBRTC_BUNDLE_POLICY_MAX_BUNDLE, nullptr);
@@ -523,6 +601,10 @@ void PeerConnection::applyRemote(const QString &type, const QString &sdp)
         return;
     }
     m_remoteSdp = sdp;
+    {
+        std::lock_guard lock(m_relay->mutex);
+        m_relay->videoPayloadTypes.unite(videoPayloadTypesOf(message));
+    }
     GstWebRTCSessionDescription *description = gst_webrtc_session_description_new(
         type == u"offer" ? GST_WEBRTC_SDP_TYPE_OFFER : GST_WEBRTC_SDP_TYPE_ANSWER, message);
     GstPromise *promise = gst_promise_new_with_change_func(
