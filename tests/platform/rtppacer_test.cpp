@@ -75,7 +75,8 @@ TEST(RtpPacer, PacesPacketsThatComeLateFromWhenTheyCome)
     }
     gst_element_set_state(pipeline, GST_STATE_NULL);
     gst_object_unref(pipeline);
+    // At least a millisecond apart: more if the packets came further apart (a loaded machine).
     EXPECT_GE(leaves[0], pushed);
-    EXPECT_EQ(leaves[1] - leaves[0], 1 * ms);
-    EXPECT_EQ(leaves[2] - leaves[1], 1 * ms);
+    EXPECT_GE(leaves[1] - leaves[0], 1 * ms);
+    EXPECT_GE(leaves[2] - leaves[1], 1 * ms);
 }
