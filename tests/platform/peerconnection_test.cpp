@@ -235,13 +235,15 @@ JitterBufferCounts jitterBufferCounts(GstElement *pipeline)
     return counts;
 }
 
-// Calls `onAdded(element, data)` for every element of `factory` that joins the pipeline.
-void onEachAdded(GstElement *pipeline, const char *factory, GCallback onAdded, gpointer data)
+// Puts `probe` on the `pad` of every element of `factory` that joins the pipeline.
+void probeEachAdded(GstElement *pipeline, const char *factory, const char *pad,
+                    GstPadProbeCallback probe, gpointer data)
 {
     struct Watch
     {
         const char *factory;
-        GCallback onAdded;
+        const char *pad;
+        GstPadProbeCallback probe;
         gpointer data;
     };
     g_signal_connect_data(
@@ -249,11 +251,13 @@ void onEachAdded(GstElement *pipeline, const char *factory, GCallback onAdded, g
         G_CALLBACK(+[](GstBin *, GstBin *, GstElement *element, gpointer data) {
             auto *watch = static_cast<Watch *>(data);
             GstElementFactory *made = gst_element_get_factory(element);
-            if (made && g_strcmp0(GST_OBJECT_NAME(made), watch->factory) == 0)
-                reinterpret_cast<void (*)(GstElement *, gpointer)>(watch->onAdded)(element,
-                                                                                   watch->data);
+            if (!made || g_strcmp0(GST_OBJECT_NAME(made), watch->factory) != 0)
+                return;
+            GstPad *pad = gst_element_get_static_pad(element, watch->pad);
+            gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, watch->probe, watch->data, nullptr);
+            gst_object_unref(pad);
         }),
-        new Watch{factory, onAdded, data},
+        new Watch{factory, pad, probe, data},
         [](gpointer data, GClosure *) { delete static_cast<Watch *>(data); }, GConnectFlags(0));
 }
 
@@ -295,14 +299,6 @@ QImage noise(QSize size, unsigned seed)
     return image;
 }
 
-void addBufferProbe(GstElement *element, const char *pad, GstPadProbeCallback probe,
-                    gpointer data)
-{
-    GstPad *found = gst_element_get_static_pad(element, pad);
-    gst_pad_add_probe(found, GST_PAD_PROBE_TYPE_BUFFER, probe, data, nullptr);
-    gst_object_unref(found);
-}
-
 } // namespace
 
 // A packet lost early in a large key frame is asked for again; by the time a request reaches the
@@ -313,16 +309,9 @@ TEST(PeerConnection, APacketLostEarlyInALargeFrameComesBackAfterTheFrame)
     Pair pair(false);
     pair.answerer.setReceivableEncodings({QStringLiteral("VP8"), QStringLiteral("RTX")});
     LossWindow window;
-    onEachAdded(pair.answerer.pipeline(), "rtpjitterbuffer",
-                G_CALLBACK(+[](GstElement *buffer, gpointer data) {
-                    addBufferProbe(buffer, "sink", LossWindow::dropOne, data);
-                }),
-                &window);
-    onEachAdded(pair.offerer.pipeline(), "nicesrc",
-                G_CALLBACK(+[](GstElement *source, gpointer data) {
-                    addBufferProbe(source, "src", LossWindow::dropReturns, data);
-                }),
-                &window);
+    probeEachAdded(pair.answerer.pipeline(), "rtpjitterbuffer", "sink", LossWindow::dropOne,
+                   &window);
+    probeEachAdded(pair.offerer.pipeline(), "nicesrc", "src", LossWindow::dropReturns, &window);
     VideoFrameEncoder encoder{QSize(1280, 720), 15};
     pair.offerer.addSendingTrack(encoder.bin(), encoder.rtpCaps(), QStringLiteral("PA_1|TR_VS1"));
     // A key frame of hundreds of packets.
