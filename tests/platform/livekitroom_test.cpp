@@ -1205,12 +1205,20 @@ QList<PageMatch> pageMatches(int loss, int pages)
         since.start();
         show(page);
         PageMatch match;
+        // Each picture the view shows is judged once, as of when it was seen: judging is slow on
+        // a loaded machine and must not count as the partner's wait.
+        qint64 judged = 0;
         test::waitUntil(
             [&] {
-                const double likeness = test::ssim(shown, view.frame());
+                const QImage picture = view.frame();
+                if (picture.cacheKey() == judged)
+                    return since.elapsed() >= 10000;
+                judged = picture.cacheKey();
+                const qint64 seen = since.elapsed();
+                const double likeness = test::ssim(shown, picture);
                 match.best = std::max(match.best, likeness);
                 if (likeness >= 0.95 && match.time < 0)
-                    match.time = since.elapsed();
+                    match.time = seen;
                 return since.elapsed() >= 10000;
             },
             11s);
