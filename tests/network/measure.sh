@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The network benchmark: time to connected and to the first remote frame over each path, and the
-# frames the lossy path costs with and without retransmission, in one run. Each path's figures are
+# frames the lossy path costs with and without retransmission, and how soon still pages of text
+# show over the lossy path beside the direct one, in one run. Each path's figures are
 # printed as benchmark lines beside the same figure of a reference path measured in this run: the
 # direct path, or for the lossy path without retransmission the lossy path with it. Only with
 # QUORL_MEASURE set (skipped otherwise).
@@ -41,6 +42,26 @@ run "turn over tcp" turn-tcp
 run "lossy, retransmission" lossy
 run "lossy, no retransmission" lossy DOUBLE_ARGS=--no-retransmission
 
+# label -> "matched longest-wait lowest-likeness", from the still-page test's PAGES line.
+declare -A pages
+run_pages() {
+    local label=$1 path=$2
+    local output status line
+    output=$(set -o pipefail
+        "$here/run-in-namespaces.sh" "$path" "$double" "$test" \
+            --gtest_filter=RoomOnANetwork.MeasuresStillPages 2>&1 | tee /dev/stderr)
+    status=$?
+    line=$(printf '%s\n' "$output" | awk -F'\t' '$1 == "PAGES" { print $3, $4, $5 }')
+    if [ $status -ne 0 ] || [ -z "$line" ]; then
+        echo "measure: no still pages over the $label path (exit $status)" >&2
+        failed=1
+        return
+    fi
+    pages[$label]=$line
+}
+run_pages direct direct
+run_pages lossy lossy
+
 # bench FIGURE VALUE UNIT REFERENCE REFERENCE_VALUE
 bench() {
     printf 'BENCH\t%s\t%.4g\t%s\t%s\t%.4g\t\n' "$1" "$2" "$3" "$4" "$5"
@@ -72,4 +93,16 @@ for label in "${labels[@]}"; do
             "the $reference path" "${referenceValues[$i]}"
     done
 done
+if [ -n "${pages[direct]:-}" ] && [ -n "${pages[lossy]:-}" ]; then
+    read -r -a values <<<"${pages[lossy]}"
+    read -r -a referenceValues <<<"${pages[direct]}"
+    page_names=("still 1280x720 pages of 11 px text matched (SSIM >= 0.95) within 10 s, of 6"
+        "longest wait for a still page to match (10000: never)"
+        "lowest best likeness (SSIM) of a still page")
+    page_units=("pages" "ms" "")
+    for i in "${!page_names[@]}"; do
+        bench "network, lossy: ${page_names[$i]}" "${values[$i]}" "${page_units[$i]}" \
+            "the direct path" "${referenceValues[$i]}"
+    done
+fi
 exit $failed

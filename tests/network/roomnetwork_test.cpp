@@ -7,6 +7,7 @@
 
 #include "support/roommember.h"
 #include "support/runtask.h"
+#include "support/stillpages.h"
 
 #include <QElapsedTimer>
 
@@ -149,4 +150,21 @@ TEST(RoomOnANetwork, Measures)
     std::cout << "MEASURE\t" << networkPath().toStdString() << "\t" << connected << "\t"
               << firstFrame << "\t" << missing * 60 / seconds << "\t" << watch.longestGap()
               << std::endl;
+}
+
+// Not a check: how soon the partner sees each of six still pages of text over this path, for
+// the benchmark, printed when QUORL_MEASURE is set.
+TEST(RoomOnANetwork, MeasuresStillPages)
+{
+    if (serviceUrl().isEmpty() || qEnvironmentVariableIsEmpty("QUORL_MEASURE"))
+        GTEST_SKIP() << "set QUORL_MEASURE=1 and run through run-in-namespaces.sh";
+    auto alice = member("token-a");
+    auto bob = member("token-b");
+    alice.connect(serviceUrl());
+    bob.connect(serviceUrl());
+    const test::PageFigures figures
+        = test::pageFiguresOf(test::turnPages(alice, bob, QSize(1280, 720), 6));
+    // One line for measure.sh: pages matched, longest wait ms, lowest best likeness.
+    std::cout << "PAGES\t" << networkPath().toStdString() << "\t" << figures.matched << "\t"
+              << figures.longest << "\t" << figures.worstLikeness << std::endl;
 }

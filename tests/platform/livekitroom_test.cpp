@@ -8,7 +8,7 @@
 #include "support/memoryuse.h"
 #include "support/roommember.h"
 #include "support/runtask.h"
-#include "support/ssim.h"
+#include "support/stillpages.h"
 
 #include <QElapsedTimer>
 #include <QPainter>
@@ -780,27 +780,6 @@ TEST_F(LiveKitRoomTest, TwoMembersHearEachOtherAndSeeEachOthersScreen)
     EXPECT_TRUE(outside.isEmpty()) << outside.join(u", ").toStdString();
 }
 
-namespace {
-
-// A still page of 11 px text, as a shared document shows it; each page number reads differently.
-QImage textPage(QSize size, int page)
-{
-    QImage image(size, QImage::Format_RGB32);
-    image.fill(Qt::white);
-    QPainter painter(&image);
-    QFont font;
-    font.setPixelSize(11);
-    painter.setFont(font);
-    painter.setPen(Qt::black);
-    const QString words = QStringLiteral("page %1: the partner reads what the sharer reads, "
-                                         "every letter of it, a second after it appears; ")
-                              .arg(page);
-    for (int y = 14, line = 0; y < size.height(); y += 14, ++line)
-        painter.drawText(8, y, words.repeated(4).mid((line * 7 + page * 13) % words.size()));
-    return image;
-}
-
-} // namespace
 
 // The microphones go out at the join and the shares come later, one after the other: each share
 // arrives on a subscriber connection that already receives audio, through a renegotiation.
@@ -1160,17 +1139,8 @@ TEST_F(LiveKitRoomTest, MeasuresMemoryOverShareCycles)
 
 namespace {
 
-// For each of `pages` pages of text shown for 10 s each (a still screen's one frame a second):
-// how long after it appeared the partner's picture first matched it (SSIM of at least 0.95), -1
-// where it never did, and the best likeness reached. The double loses `loss` percent of what
-// reaches it.
-struct PageMatch
-{
-    qint64 time = -1;
-    double best = 0;
-};
-
-QList<PageMatch> pageMatches(int loss, int pages)
+// The pages of text the partner saw when the double loses `loss` percent of what reaches it.
+test::PageFigures pageFigures(int loss, int pages)
 {
     test::FakeLiveKitServer server;
     EXPECT_TRUE(server.listen());
@@ -1181,50 +1151,7 @@ QList<PageMatch> pageMatches(int loss, int pages)
     Member bob(QStringLiteral("token-b"));
     alice.connect(server.url());
     bob.connect(server.url());
-    const QSize size(1280, 720);
-    alice.track = test::runTask(alice.room.createFrameVideoTrack(
-        QStringLiteral("screen_share"), TrackSource::ScreenShare, size, 15));
-    const auto show = [&](int page) {
-        alice.pump.reset();
-        alice.pump = std::make_unique<test::FramePump>(alice.track, textPage(size, page), 1000ms);
-    };
-    show(0);
-    test::runTask(alice.room.publish(alice.track));
-    // A partner who never sees the share sees no page either.
-    QList<PageMatch> matches(pages);
-    if (!test::waitUntil([&] { return bob.partnersVideo() != nullptr; }, 20s))
-        return matches;
-    matches.clear();
-    VideoView view;
-    view.resize(size);
-    view.setTrack(bob.partnersVideo());
-    test::waitUntil([] { return false; }, 3s);
-    for (int page = 1; page <= pages; ++page) {
-        const QImage shown = textPage(size, page);
-        QElapsedTimer since;
-        since.start();
-        show(page);
-        PageMatch match;
-        // Each picture the view shows is judged once, as of when it was seen: judging is slow on
-        // a loaded machine and must not count as the partner's wait.
-        qint64 judged = 0;
-        test::waitUntil(
-            [&] {
-                const QImage picture = view.frame();
-                if (picture.cacheKey() == judged)
-                    return since.elapsed() >= 10000;
-                judged = picture.cacheKey();
-                const qint64 seen = since.elapsed();
-                const double likeness = test::ssim(shown, picture);
-                match.best = std::max(match.best, likeness);
-                if (likeness >= 0.95 && match.time < 0)
-                    match.time = seen;
-                return since.elapsed() >= 10000;
-            },
-            11s);
-        matches << match;
-    }
-    return matches;
+    return test::pageFiguresOf(test::turnPages(alice, bob, QSize(1280, 720), pages));
 }
 
 } // namespace
@@ -1236,32 +1163,16 @@ TEST_F(LiveKitRoomTest, MeasuresAStillPageThroughPacketLoss)
     if (qEnvironmentVariableIsEmpty("QUORL_MEASURE"))
         GTEST_SKIP() << "set QUORL_MEASURE=1 to measure";
     constexpr int pages = 6;
-    const QList<PageMatch> clean = pageMatches(0, pages);
-    const QList<PageMatch> lossy = pageMatches(5, pages);
-    const auto matched = [](const QList<PageMatch> &matches) {
-        return double(std::count_if(matches.begin(), matches.end(),
-                                    [](const PageMatch &m) { return m.time >= 0; }));
-    };
-    const auto longest = [](const QList<PageMatch> &matches) {
-        qint64 longest = 0;
-        for (const PageMatch &match : matches)
-            longest = std::max(longest, match.time < 0 ? qint64(10000) : match.time);
-        return double(longest);
-    };
-    const auto worstLikeness = [](const QList<PageMatch> &matches) {
-        double worst = 1;
-        for (const PageMatch &match : matches)
-            worst = std::min(worst, match.best);
-        return matches.isEmpty() ? 0.0 : worst;
-    };
+    const test::PageFigures clean = pageFigures(0, pages);
+    const test::PageFigures lossy = pageFigures(5, pages);
     test::printFigure(QStringLiteral("still 1280x720 pages of 11 px text the partner saw match "
                                      "(SSIM >= 0.95) within 10 s, 5 % loss"),
-                      matched(lossy), QStringLiteral("of 6"), QStringLiteral("loss-free"),
-                      matched(clean), QStringLiteral("6 of 6"));
+                      lossy.matched, QStringLiteral("of 6"), QStringLiteral("loss-free"),
+                      clean.matched, QStringLiteral("6 of 6"));
     test::printFigure(QStringLiteral("longest wait for a page to match, 5 % loss (10000: never)"),
-                      longest(lossy), QStringLiteral("ms"), QStringLiteral("loss-free"),
-                      longest(clean), QStringLiteral("<= 1000 ms"));
+                      lossy.longest, QStringLiteral("ms"), QStringLiteral("loss-free"),
+                      clean.longest, QStringLiteral("<= 1000 ms"));
     test::printFigure(QStringLiteral("lowest best likeness (SSIM) of a page, 5 % loss"),
-                      worstLikeness(lossy), QString(), QStringLiteral("loss-free"),
-                      worstLikeness(clean), QStringLiteral(">= 0.95"));
+                      lossy.worstLikeness, QString(), QStringLiteral("loss-free"),
+                      clean.worstLikeness, QStringLiteral(">= 0.95"));
 }

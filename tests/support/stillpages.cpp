@@ -1,0 +1,93 @@
+#include "stillpages.h"
+
+#include "runtask.h"
+#include "ssim.h"
+
+#include "platform/room/videoview.h"
+
+#include <QElapsedTimer>
+#include <QFont>
+#include <QPainter>
+
+#include <algorithm>
+
+using namespace std::chrono_literals;
+
+namespace quorl::test {
+
+QImage textPage(QSize size, int page)
+{
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    QFont font;
+    font.setPixelSize(11);
+    painter.setFont(font);
+    painter.setPen(Qt::black);
+    const QString words = QStringLiteral("page %1: the partner reads what the sharer reads, "
+                                         "every letter of it, a second after it appears; ")
+                              .arg(page);
+    for (int y = 14, line = 0; y < size.height(); y += 14, ++line)
+        painter.drawText(8, y, words.repeated(4).mid((line * 7 + page * 13) % words.size()));
+    return image;
+}
+
+QList<PageMatch> turnPages(RoomMember &sharer, const RoomMember &viewer, QSize size, int pages)
+{
+    sharer.track = runTask(sharer.room.createFrameVideoTrack(
+        QStringLiteral("screen_share"), TrackSource::ScreenShare, size, 15));
+    const auto show = [&](int page) {
+        sharer.pump.reset();
+        sharer.pump = std::make_unique<FramePump>(sharer.track, textPage(size, page), 1000ms);
+    };
+    show(0);
+    runTask(sharer.room.publish(sharer.track));
+    QList<PageMatch> matches(pages);
+    if (!waitUntil([&] { return viewer.partnersVideo() != nullptr; }, 20s))
+        return matches;
+    matches.clear();
+    VideoView view;
+    view.resize(size);
+    view.setTrack(viewer.partnersVideo());
+    waitUntil([] { return false; }, 3s);
+    for (int page = 1; page <= pages; ++page) {
+        const QImage shown = textPage(size, page);
+        QElapsedTimer since;
+        since.start();
+        show(page);
+        PageMatch match;
+        // Each picture the view shows is judged once, as of when it was seen: judging is slow on
+        // a loaded machine and must not count as the partner's wait.
+        qint64 judged = 0;
+        waitUntil(
+            [&] {
+                const QImage picture = view.frame();
+                if (picture.cacheKey() == judged)
+                    return since.elapsed() >= 10000;
+                judged = picture.cacheKey();
+                const qint64 seen = since.elapsed();
+                const double likeness = ssim(shown, picture);
+                match.best = std::max(match.best, likeness);
+                if (likeness >= 0.95 && match.time < 0)
+                    match.time = seen;
+                return since.elapsed() >= 10000;
+            },
+            11s);
+        matches << match;
+    }
+    return matches;
+}
+
+PageFigures pageFiguresOf(const QList<PageMatch> &matches)
+{
+    PageFigures figures;
+    figures.worstLikeness = matches.isEmpty() ? 0.0 : 1.0;
+    for (const PageMatch &match : matches) {
+        figures.matched += match.time >= 0;
+        figures.longest = std::max(figures.longest, match.time < 0 ? 10000.0 : double(match.time));
+        figures.worstLikeness = std::min(figures.worstLikeness, match.best);
+    }
+    return figures;
+}
+
+} // namespace quorl::test
