@@ -203,7 +203,6 @@ namespace {
 // What the receiving side's jitter buffers did, summed.
 struct JitterBufferCounts
 {
-    guint64 pushed = 0;
     guint64 lost = 0;
     guint64 resent = 0;
 };
@@ -220,8 +219,6 @@ JitterBufferCounts jitterBufferCounts(GstElement *pipeline)
             GstStructure *stats = nullptr;
             g_object_get(element, "stats", &stats, nullptr);
             guint64 value = 0;
-            if (gst_structure_get_uint64(stats, "num-pushed", &value))
-                counts.pushed += value;
             if (gst_structure_get_uint64(stats, "num-lost", &value))
                 counts.lost += value;
             if (gst_structure_get_uint64(stats, "rtx-success-count", &value))
@@ -235,39 +232,52 @@ JitterBufferCounts jitterBufferCounts(GstElement *pipeline)
     return counts;
 }
 
-// Puts `probe` on the `pad` of every element of `factory` that joins the pipeline.
-void probeEachAdded(GstElement *pipeline, const char *factory, const char *pad,
-                    GstPadProbeCallback probe, gpointer data)
-{
-    struct Watch
-    {
-        const char *factory;
-        const char *pad;
-        GstPadProbeCallback probe;
-        gpointer data;
-    };
-    g_signal_connect_data(
-        pipeline, "deep-element-added",
-        G_CALLBACK(+[](GstBin *, GstBin *, GstElement *element, gpointer data) {
-            auto *watch = static_cast<Watch *>(data);
-            GstElementFactory *made = gst_element_get_factory(element);
-            if (!made || g_strcmp0(GST_OBJECT_NAME(made), watch->factory) != 0)
-                return;
-            GstPad *pad = gst_element_get_static_pad(element, watch->pad);
-            gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, watch->probe, watch->data, nullptr);
-            gst_object_unref(pad);
-        }),
-        new Watch{factory, pad, probe, data},
-        [](gpointer data, GClosure *) { delete static_cast<Watch *>(data); }, GConnectFlags(0));
-}
-
-// One packet lost on the way to the receiver, and then everything on the way back to the sender
-// (the requests to send it again) until 150 more packets have come: the sender has sent well past
-// the lost packet when a request reaches it.
+// One packet lost on the way to the receiver. Then everything on the way back to the sender (the
+// requests to send it again) may be lost until `returnsLost` more packets have come, and the
+// receiver may be limited to `requests` requests (-1: as many as it likes).
 struct LossWindow
 {
     static constexpr int lost = 20;
+    int returnsLost = 0;
+    int requests = -1;
     std::atomic_int seen = 0;
+
+    // Watches the sender's and the receiver's pipelines.
+    void watch(GstElement *sender, GstElement *receiver)
+    {
+        g_signal_connect(sender, "deep-element-added", G_CALLBACK(onSenderElement), this);
+        g_signal_connect(receiver, "deep-element-added", G_CALLBACK(onReceiverElement), this);
+    }
+
+private:
+    static bool made(GstElement *element, const char *factory)
+    {
+        GstElementFactory *found = gst_element_get_factory(element);
+        return found && g_strcmp0(GST_OBJECT_NAME(found), factory) == 0;
+    }
+
+    static void probe(GstElement *element, const char *pad, GstPadProbeCallback callback,
+                      gpointer data)
+    {
+        GstPad *found = gst_element_get_static_pad(element, pad);
+        gst_pad_add_probe(found, GST_PAD_PROBE_TYPE_BUFFER, callback, data, nullptr);
+        gst_object_unref(found);
+    }
+
+    static void onSenderElement(GstBin *, GstBin *, GstElement *element, gpointer data)
+    {
+        if (made(element, "nicesrc"))
+            probe(element, "src", dropReturns, data);
+    }
+
+    static void onReceiverElement(GstBin *, GstBin *, GstElement *element, gpointer data)
+    {
+        if (!made(element, "rtpjitterbuffer"))
+            return;
+        g_object_set(element, "rtx-max-retries", static_cast<LossWindow *>(data)->requests,
+                     nullptr);
+        probe(element, "sink", dropOne, data);
+    }
 
     // Drops the twentieth packet a jitter buffer receives, once (its retransmission passes).
     static GstPadProbeReturn dropOne(GstPad *, GstPadProbeInfo *info, gpointer data)
@@ -281,8 +291,10 @@ struct LossWindow
 
     static GstPadProbeReturn dropReturns(GstPad *, GstPadProbeInfo *, gpointer data)
     {
-        const int seen = static_cast<LossWindow *>(data)->seen;
-        return seen >= lost && seen < lost + 150 ? GST_PAD_PROBE_DROP : GST_PAD_PROBE_OK;
+        const auto &window = *static_cast<LossWindow *>(data);
+        const int seen = window.seen;
+        return seen >= lost && seen < lost + window.returnsLost ? GST_PAD_PROBE_DROP
+                                                                : GST_PAD_PROBE_OK;
     }
 };
 
@@ -301,34 +313,49 @@ QImage noise(QSize size, unsigned seed)
 
 } // namespace
 
-// A packet lost early in a large key frame is asked for again; by the time a request reaches the
-// sender, the rest of the frame has long been sent. The sender still has the packet, and the
-// receiver gets it in time.
-TEST(PeerConnection, APacketLostEarlyInALargeFrameComesBackAfterTheFrame)
+// A packet lost early in a key frame is asked for again and comes back in time:
+// - when the request reaches the sender only after the rest of a large frame has gone (the
+//   sender still has the packet);
+// - when the receiver asks only once (the first packet resent is not held back until another).
+TEST(PeerConnection, APacketLostEarlyInAKeyFrameComesBack)
 {
-    Pair pair(false);
-    pair.answerer.setReceivableEncodings({QStringLiteral("VP8"), QStringLiteral("RTX")});
-    LossWindow window;
-    probeEachAdded(pair.answerer.pipeline(), "rtpjitterbuffer", "sink", LossWindow::dropOne,
-                   &window);
-    probeEachAdded(pair.offerer.pipeline(), "nicesrc", "src", LossWindow::dropReturns, &window);
-    VideoFrameEncoder encoder{QSize(1280, 720), 15};
-    pair.offerer.addSendingTrack(encoder.bin(), encoder.rtpCaps(), QStringLiteral("PA_1|TR_VS1"));
-    // A key frame of hundreds of packets.
-    const QImage picture = noise(QSize(1280, 720), 3);
-    QTimer frames;
-    QObject::connect(&frames, &QTimer::timeout, &frames, [&] { encoder.push(picture); });
-    frames.start(1000);
-    pair.offerer.createOffer();
-    ASSERT_TRUE(test::waitUntil(
-        [&] { return jitterBufferCounts(pair.answerer.pipeline()).pushed >= 300; }, 20s));
-    ASSERT_TRUE(test::waitUntil(
-        [&] {
-            const JitterBufferCounts counts = jitterBufferCounts(pair.answerer.pipeline());
-            return counts.resent > 0 || counts.lost > 0;
-        },
-        5s));
-    const JitterBufferCounts counts = jitterBufferCounts(pair.answerer.pipeline());
-    EXPECT_EQ(counts.lost, 0u);
-    EXPECT_EQ(counts.resent, 1u);
+    struct Case
+    {
+        const char *name;
+        QSize size;
+        int returnsLost;
+        int requests;
+    };
+    const Case cases[] = {
+        {"asked for after the frame has gone", QSize(1280, 720), 150, -1},
+        {"asked for once", QSize(640, 360), 0, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        // Made before the connections, gone after them: their probes point at it.
+        LossWindow window;
+        window.returnsLost = c.returnsLost;
+        window.requests = c.requests;
+        Pair pair(false);
+        pair.answerer.setReceivableEncodings({QStringLiteral("VP8"), QStringLiteral("RTX")});
+        window.watch(pair.offerer.pipeline(), pair.answerer.pipeline());
+        VideoFrameEncoder encoder{c.size, 15};
+        pair.offerer.addSendingTrack(encoder.bin(), encoder.rtpCaps(),
+                                     QStringLiteral("PA_1|TR_VS1"));
+        // A key frame of many packets.
+        const QImage picture = noise(c.size, 3);
+        QTimer frames;
+        QObject::connect(&frames, &QTimer::timeout, &frames, [&] { encoder.push(picture); });
+        frames.start(1000);
+        pair.offerer.createOffer();
+        ASSERT_TRUE(test::waitUntil(
+            [&] {
+                const JitterBufferCounts counts = jitterBufferCounts(pair.answerer.pipeline());
+                return counts.resent > 0 || counts.lost > 0;
+            },
+            20s));
+        const JitterBufferCounts counts = jitterBufferCounts(pair.answerer.pipeline());
+        EXPECT_EQ(counts.lost, 0u);
+        EXPECT_EQ(counts.resent, 1u);
+    }
 }

@@ -207,6 +207,13 @@ void onElementAdded(GstBin *, GstBin *, GstElement *element, gpointer data)
         g_object_set(element, "max-size-packets", 0u, "max-size-time", videoLatencyMs, nullptr);
         return;
     }
+    if (g_strcmp0(GST_OBJECT_NAME(factory), "rtpsession") == 0) {
+        // The streams of a connection are announced in its descriptions: a new one needs no
+        // probation. With it, the first packet resent on the retransmission stream was held until
+        // a second came, which a single lost packet never asks for.
+        g_object_set(element, "probation", 0u, nullptr);
+        return;
+    }
     if (g_strcmp0(GST_OBJECT_NAME(factory), "rtpjitterbuffer") != 0)
         return;
     // A packet counts as missing once a later one came, not when the jitter buffer guessed the
