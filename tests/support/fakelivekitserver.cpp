@@ -13,7 +13,6 @@
 #include <QUrlQuery>
 #include <QWebSocket>
 
-#include <gst/app/gstappsink.h>
 #include <gst/app/gstappsrc.h>
 #include <gst/gst.h>
 #include <gst/rtp/rtp.h>
@@ -21,6 +20,7 @@
 #include <gst/webrtc/webrtc.h>
 
 #include <atomic>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <random>
@@ -258,66 +258,121 @@ void release(GstElement *source)
     gst_bin_remove(GST_BIN(GST_ELEMENT_PARENT(source)), source);
 }
 
+// Whether a VP8 RTP payload starts a key frame: the descriptor's start bit on partition 0, then a
+// frame tag whose inverse key-frame bit is clear.
+bool startsVp8KeyFrame(const guint8 *payload, guint size)
+{
+    if (size < 1 || !(payload[0] & 0x10) || (payload[0] & 0x07) != 0)
+        return false;
+    guint offset = 1;
+    if (payload[0] & 0x80) {
+        if (size < 2)
+            return false;
+        const guint8 extensions = payload[1];
+        offset = 2;
+        if (extensions & 0x80)
+            offset += size > offset && (payload[offset] & 0x80) ? 2 : 1;
+        if (extensions & 0x40)
+            ++offset;
+        if (extensions & 0x30)
+            ++offset;
+    }
+    return size > offset && !(payload[offset] & 0x01);
+}
+
 } // namespace
 
 // The way media goes from one participant's publisher connection to other participants'
-// subscriber connections; used on streaming threads, hence the lock.
+// subscriber connections: each packet goes on as it leaves the double's jitter buffer, in order,
+// as the service forwards packets (not frames). Used on streaming threads, hence the lock.
 struct FakeLiveKitServer::Forwarding
 {
+    struct Target
+    {
+        GstElement *appsrc = nullptr;
+        guint32 ssrc = 0;
+        guint8 payloadType = 0;
+    };
+    // A publisher m-line's video after a packet was lost on the way in: subscribers get nothing
+    // until the key frame the double asked for, numbered on from the last packet they got, so
+    // they never wait for a packet the double does not have.
+    struct Stream
+    {
+        bool awaitingKeyFrame = false;
+        bool forwardedAny = false;
+        guint16 lastForwarded = 0;
+        guint16 shift = 0;
+    };
+
     std::mutex mutex;
     // "<publisher sid>/<mid>" to the sources feeding subscriber connections.
-    std::map<QString, std::vector<GstElement *>> targets;
-    // What arrived from each publisher's m-line, and the depayloader it arrives at (to ask the
-    // publisher for a key frame through).
+    std::map<QString, std::vector<Target>> targets;
     std::map<QString, Received> received;
-    std::map<QString, GstElement *> depayloaders;
+    std::map<QString, Stream> streams;
+    // The sink each publisher m-line's packets end in, to ask the publisher for a key frame
+    // through.
+    std::map<QString, GstPad *> feedbackPads;
 
     ~Forwarding()
     {
-        for (const auto &[key, depayloader] : depayloaders)
-            gst_object_unref(depayloader);
+        for (const auto &[key, pad] : feedbackPads)
+            gst_object_unref(pad);
     }
 
-    void arrived(const QString &key, const QString &encoding, GstElement *depayloader)
+    void arrived(const QString &key, const QString &encoding, GstPad *feedbackPad)
     {
         std::lock_guard lock(mutex);
         received[key].encoding = encoding;
-        if (depayloaders.contains(key))
-            gst_object_unref(depayloaders[key]);
-        depayloaders[key] = GST_ELEMENT(gst_object_ref(depayloader));
+        streams.erase(key);
+        if (feedbackPads.contains(key))
+            gst_object_unref(feedbackPads[key]);
+        feedbackPads[key] = GST_PAD(gst_object_ref(feedbackPad));
     }
 
     void forget(const QString &key)
     {
         std::lock_guard lock(mutex);
-        if (depayloaders.contains(key))
-            gst_object_unref(depayloaders[key]);
-        depayloaders.erase(key);
+        streams.erase(key);
+        if (feedbackPads.contains(key))
+            gst_object_unref(feedbackPads[key]);
+        feedbackPads.erase(key);
     }
 
     // As the service does when a subscriber lost the picture.
     void requestKeyFrame(const QString &key)
     {
-        GstElement *depayloader = nullptr;
+        GstPad *pad = nullptr;
         {
             std::lock_guard lock(mutex);
-            if (depayloaders.contains(key))
-                depayloader = GST_ELEMENT(gst_object_ref(depayloaders[key]));
+            if (feedbackPads.contains(key))
+                pad = GST_PAD(gst_object_ref(feedbackPads[key]));
         }
-        if (!depayloader)
+        if (!pad)
             return;
-        GstPad *sink = gst_element_get_static_pad(depayloader, "sink");
-        gst_pad_push_event(sink,
+        gst_pad_push_event(pad,
                            gst_event_new_custom(GST_EVENT_CUSTOM_UPSTREAM,
                                                 gst_structure_new("GstForceKeyUnit", "all-headers",
                                                                   G_TYPE_BOOLEAN, TRUE, nullptr)));
-        gst_object_unref(sink);
-        gst_object_unref(depayloader);
+        gst_object_unref(pad);
     }
 
-    void tagged(const QString &key, bool mid, bool audioLevel)
+    // The double's jitter buffer gave a packet up.
+    void lost(const QString &key)
+    {
+        {
+            std::lock_guard lock(mutex);
+            if (received[key].encoding == u"OPUS")
+                return;
+            streams[key].awaitingKeyFrame = true;
+        }
+        requestKeyFrame(key);
+    }
+
+    // Counts what came out of the double's jitter buffer: frames of video, packets of voice.
+    void counted(const QString &key, bool endsFrame, bool mid, bool audioLevel)
     {
         std::lock_guard lock(mutex);
+        received[key].buffers += endsFrame;
         received[key].withMid += mid;
         received[key].withAudioLevel += audioLevel;
     }
@@ -328,35 +383,56 @@ struct FakeLiveKitServer::Forwarding
         return received[key];
     }
 
-    void add(const QString &key, GstElement *appsrc)
+    void add(const QString &key, const Target &target)
     {
         std::lock_guard lock(mutex);
-        targets[key].push_back(GST_ELEMENT(gst_object_ref(appsrc)));
+        gst_object_ref(target.appsrc);
+        targets[key].push_back(target);
     }
 
     void remove(const QString &key, GstElement *appsrc)
     {
         std::lock_guard lock(mutex);
         auto &list = targets[key];
-        std::erase(list, appsrc);
+        std::erase_if(list, [appsrc](const Target &target) { return target.appsrc == appsrc; });
         gst_object_unref(appsrc);
     }
 
-    // The sample's caps go along: the payloader needs the depayloader's exact caps.
-    void push(const QString &key, GstSample *sample)
+    // Each subscriber gets the packet under the SSRC and payload type it was offered, without the
+    // publisher's header extensions (their ids are the publisher's).
+    void push(const QString &key, GstBuffer *packet)
     {
+        GstRTPBuffer rtp = GST_RTP_BUFFER_INIT;
+        if (!gst_rtp_buffer_map(packet, GST_MAP_READ, &rtp))
+            return;
         std::lock_guard lock(mutex);
-        ++received[key].buffers;
-        for (GstElement *appsrc : targets[key]) {
-            GstBuffer *copy = gst_buffer_copy(gst_sample_get_buffer(sample));
-            GST_BUFFER_PTS(copy) = GST_CLOCK_TIME_NONE;
-            GST_BUFFER_DTS(copy) = GST_CLOCK_TIME_NONE;
-            GstSample *restamped
-                = gst_sample_new(copy, gst_sample_get_caps(sample), nullptr, nullptr);
-            gst_app_src_push_sample(GST_APP_SRC(appsrc), restamped);
-            gst_sample_unref(restamped);
-            gst_buffer_unref(copy);
+        Stream &stream = streams[key];
+        const guint size = gst_rtp_buffer_get_payload_len(&rtp);
+        const auto *payload = static_cast<const guint8 *>(gst_rtp_buffer_get_payload(&rtp));
+        const guint16 seq = gst_rtp_buffer_get_seq(&rtp);
+        if (stream.awaitingKeyFrame && startsVp8KeyFrame(payload, size)) {
+            stream.awaitingKeyFrame = false;
+            if (stream.forwardedAny)
+                stream.shift = guint16(seq - stream.lastForwarded - 1);
         }
+        if (!stream.awaitingKeyFrame) {
+            stream.lastForwarded = guint16(seq - stream.shift);
+            stream.forwardedAny = true;
+            for (const Target &target : targets[key]) {
+                GstBuffer *copy = gst_rtp_buffer_new_allocate(size, 0, 0);
+                GstRTPBuffer out = GST_RTP_BUFFER_INIT;
+                gst_rtp_buffer_map(copy, GST_MAP_WRITE, &out);
+                gst_rtp_buffer_set_ssrc(&out, target.ssrc);
+                gst_rtp_buffer_set_payload_type(&out, target.payloadType);
+                gst_rtp_buffer_set_seq(&out, stream.lastForwarded);
+                gst_rtp_buffer_set_timestamp(&out, gst_rtp_buffer_get_timestamp(&rtp));
+                gst_rtp_buffer_set_marker(&out, gst_rtp_buffer_get_marker(&rtp));
+                std::memcpy(gst_rtp_buffer_get_payload(&out), payload, size);
+                gst_rtp_buffer_unmap(&out);
+                gst_app_src_push_buffer(GST_APP_SRC(target.appsrc), copy);
+            }
+        }
+        gst_rtp_buffer_unmap(&rtp);
     }
 };
 
@@ -369,11 +445,14 @@ struct ExtensionIds
     std::atomic_int audioLevel = 0;
 };
 
-// Counts the received packets that carry the mid and audio-level extensions.
-struct ExtensionCount
+// What leaves the double's jitter buffer for one publisher m-line: each packet is counted (as a
+// frame of video or a packet of voice, and by the mid and audio-level extensions it carries) and
+// forwarded; a packet given up as lost stops the video until a key frame.
+struct Arrival
 {
     std::shared_ptr<FakeLiveKitServer::Forwarding> forwarding;
     QString key;
+    bool audio = false;
     int midId = 0;
     int audioLevelId = 0;
 
@@ -382,21 +461,29 @@ struct ExtensionCount
 
 } // namespace
 
-GstPadProbeReturn ExtensionCount::probe(GstPad *, GstPadProbeInfo *info, gpointer data)
+GstPadProbeReturn Arrival::probe(GstPad *, GstPadProbeInfo *info, gpointer data)
 {
-    auto *count = static_cast<ExtensionCount *>(data);
+    auto *arrival = static_cast<Arrival *>(data);
+    if (GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM) {
+        if (gst_event_has_name(GST_PAD_PROBE_INFO_EVENT(info), "GstRTPPacketLost"))
+            arrival->forwarding->lost(arrival->key);
+        return GST_PAD_PROBE_OK;
+    }
+    GstBuffer *packet = GST_PAD_PROBE_INFO_BUFFER(info);
     GstRTPBuffer rtp = GST_RTP_BUFFER_INIT;
-    if (!gst_rtp_buffer_map(GST_PAD_PROBE_INFO_BUFFER(info), GST_MAP_READ, &rtp))
+    if (!gst_rtp_buffer_map(packet, GST_MAP_READ, &rtp))
         return GST_PAD_PROBE_OK;
     gpointer payload = nullptr;
     guint size = 0;
-    const bool mid = count->midId > 0
-        && gst_rtp_buffer_get_extension_onebyte_header(&rtp, count->midId, 0, &payload, &size);
-    const bool level = count->audioLevelId > 0
-        && gst_rtp_buffer_get_extension_onebyte_header(&rtp, count->audioLevelId, 0, &payload,
+    const bool mid = arrival->midId > 0
+        && gst_rtp_buffer_get_extension_onebyte_header(&rtp, arrival->midId, 0, &payload, &size);
+    const bool level = arrival->audioLevelId > 0
+        && gst_rtp_buffer_get_extension_onebyte_header(&rtp, arrival->audioLevelId, 0, &payload,
                                                        &size);
+    const bool endsFrame = arrival->audio || gst_rtp_buffer_get_marker(&rtp);
     gst_rtp_buffer_unmap(&rtp);
-    count->forwarding->tagged(count->key, mid, level);
+    arrival->forwarding->counted(arrival->key, endsFrame, mid, level);
+    arrival->forwarding->push(arrival->key, packet);
     return GST_PAD_PROBE_OK;
 }
 
@@ -977,51 +1064,28 @@ void FakeLiveKitServer::onPublisherOffer(Session &session, const SessionDescript
         std::shared_ptr<ExtensionIds> extensionIds = session.extensionIds;
         publisher->setPadHandler([forwarding, sid, extensionIds](GstElement *pipeline, GstPad *pad,
                                                                  const QString &mid) {
-            auto *key = new QString(sid + u'/' + mid);
+            const QString key = sid + u'/' + mid;
             GstCaps *caps = gst_pad_get_current_caps(pad);
             if (!caps)
                 caps = gst_pad_query_caps(pad, nullptr);
-            const QString encoding = QString::fromUtf8(
-                gst_structure_get_string(gst_caps_get_structure(caps, 0), "encoding-name"));
-            auto *tags
-                = new ExtensionCount{forwarding, *key, extensionIds->mid, extensionIds->audioLevel};
+            const GstStructure *structure = gst_caps_get_structure(caps, 0);
+            const QString encoding
+                = QString::fromUtf8(gst_structure_get_string(structure, "encoding-name"));
             gst_caps_unref(caps);
-            gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, ExtensionCount::probe, tags,
-                              [](gpointer data) { delete static_cast<ExtensionCount *>(data); });
-            GstElement *depay = gst_element_factory_make(
-                encoding == u"OPUS" ? "rtpopusdepay" : "rtpvp8depay", nullptr);
-            // A frame lost on the way in is lost to every subscriber: as the service, which
-            // forwards packets, lets the subscriber see the loss and ask for a key frame, the
-            // double asks for one and forwards nothing that refers to the lost frame.
-            if (encoding != u"OPUS")
-                g_object_set(depay, "request-keyframe", TRUE, "wait-for-keyframe", TRUE, nullptr);
-            forwarding->arrived(*key, encoding, depay);
-            GstElement *sink = gst_element_factory_make("appsink", nullptr);
+            auto *arrival = new Arrival{forwarding, key, encoding == u"OPUS", extensionIds->mid,
+                                        extensionIds->audioLevel};
+            gst_pad_add_probe(
+                pad, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM),
+                Arrival::probe, arrival,
+                [](gpointer data) { delete static_cast<Arrival *>(data); });
+            GstElement *sink = gst_element_factory_make("fakesink", nullptr);
             g_object_set(sink, "sync", FALSE, "async", FALSE, nullptr);
-            GstAppSinkCallbacks callbacks{};
-            callbacks.new_sample = [](GstAppSink *appsink, gpointer data) {
-                auto *entry = static_cast<std::pair<std::shared_ptr<Forwarding>, QString> *>(data);
-                GstSample *sample = gst_app_sink_pull_sample(appsink);
-                if (sample) {
-                    entry->first->push(entry->second, sample);
-                    gst_sample_unref(sample);
-                }
-                return GST_FLOW_OK;
-            };
-            gst_app_sink_set_callbacks(
-                GST_APP_SINK(sink), &callbacks,
-                new std::pair<std::shared_ptr<Forwarding>, QString>(forwarding, *key),
-                [](gpointer data) {
-                    delete static_cast<std::pair<std::shared_ptr<Forwarding>, QString> *>(data);
-                });
-            delete key;
-            gst_bin_add_many(GST_BIN(pipeline), depay, sink, nullptr);
-            gst_element_link(depay, sink);
-            gst_element_sync_state_with_parent(depay);
+            gst_bin_add(GST_BIN(pipeline), sink);
             gst_element_sync_state_with_parent(sink);
-            GstPad *depaySink = gst_element_get_static_pad(depay, "sink");
-            gst_pad_link(pad, depaySink);
-            gst_object_unref(depaySink);
+            GstPad *sinkPad = gst_element_get_static_pad(sink, "sink");
+            gst_pad_link(pad, sinkPad);
+            forwarding->arrived(key, encoding, sinkPad);
+            gst_object_unref(sinkPad);
         });
         connect(publisher, &PeerConnection::localDescription, this,
                 [this, &session](const QString &type, const QString &sdp) {
@@ -1153,26 +1217,22 @@ void FakeLiveKitServer::forward(Session &to, const QString &fromSid, const QStri
         });
     gst_object_unref(appsrcPad);
     const guint ssrc = g_random_int();
-    GstElement *pay = gst_element_factory_make(audio ? "rtpopuspay" : "rtpvp8pay", nullptr);
-    g_object_set(pay, "ssrc", ssrc, "pt", audio ? 111 : 96, nullptr);
-    if (!audio) {
-        g_object_set(pay, "mtu", 1200, nullptr);
-        gst_util_set_object_arg(G_OBJECT(pay), "picture-id-mode", "15-bit");
-    }
-    gst_bin_add_many(GST_BIN(bin), appsrc, pay, nullptr);
-    gst_element_link(appsrc, pay);
-    GstElement *last = pay;
-    // The service paces what it forwards, as it must: a key frame's packets at once overflow
-    // the subscriber's socket.
+    const QString caps = (audio ? opusRtp : vp8Rtp) + QStringLiteral(",ssrc=(uint)%1").arg(ssrc);
+    GstCaps *sourceCaps = gst_caps_from_string(caps.toUtf8().constData());
+    g_object_set(appsrc, "caps", sourceCaps, nullptr);
+    gst_caps_unref(sourceCaps);
+    gst_bin_add(GST_BIN(bin), appsrc);
+    GstElement *last = appsrc;
+    // The service paces what it forwards, as it must: a burst that a repaired gap lets go at
+    // once overflows the subscriber's socket.
     if (!audio) {
         last = createRtpPacerElement(20'000'000);
         gst_bin_add(GST_BIN(bin), last);
-        gst_element_link(pay, last);
+        gst_element_link(appsrc, last);
     }
     GstPad *lastSrc = gst_element_get_static_pad(last, "src");
     gst_element_add_pad(bin, gst_ghost_pad_new("src", lastSrc));
     gst_object_unref(lastSrc);
-    const QString caps = (audio ? opusRtp : vp8Rtp) + QStringLiteral(",ssrc=(uint)%1").arg(ssrc);
     const QString streamId = participantSid + u'|' + trackSid;
     QString transceiver;
     const auto freed = std::find_if(to.freed.begin(), to.freed.end(),
@@ -1187,7 +1247,7 @@ void FakeLiveKitServer::forward(Session &to, const QString &fromSid, const QStri
         transceiver = subscriber->addSendingTrack(bin, caps, streamId);
         subscriber->createOffer();
     }
-    m_forwarding->add(key, appsrc);
+    m_forwarding->add(key, {appsrc, ssrc, guint8(audio ? 111 : 96)});
     to.forwards.append({key, trackSid, participantSid, transceiver, appsrc, bin, audio, {}});
 }
 
