@@ -7,6 +7,8 @@
 #include <QTimer>
 
 #include <atomic>
+#include <mutex>
+#include <optional>
 #include <random>
 
 #include <gst/gst.h>
@@ -232,14 +234,16 @@ JitterBufferCounts jitterBufferCounts(GstElement *pipeline)
     return counts;
 }
 
-// One packet lost on the way to the receiver. Then everything on the way back to the sender (the
-// requests to send it again) may be lost until `returnsLost` more packets have come, and the
-// receiver may be limited to `requests` requests (-1: as many as it likes).
+// One packet lost on the way to the receiver: the twentieth, or the first that ends a frame. Then
+// everything on the way back to the sender (the requests to send it again) may be lost until
+// `returnsLost` more packets have come, and the receiver may be limited to `requests` requests
+// (-1: as many as it likes).
 struct LossWindow
 {
     static constexpr int lost = 20;
     int returnsLost = 0;
     int requests = -1;
+    bool endOfFrame = false;
     std::atomic_int seen = 0;
 
     // Watches the sender's and the receiver's pipelines.
@@ -279,14 +283,24 @@ private:
         probe(element, "sink", dropOne, data);
     }
 
-    // Drops the twentieth packet a jitter buffer receives, once (its retransmission passes).
+    // Drops the packet a jitter buffer receives once (its retransmission passes).
     static GstPadProbeReturn dropOne(GstPad *, GstPadProbeInfo *info, gpointer data)
     {
         auto &window = *static_cast<LossWindow *>(data);
-        if (GST_BUFFER_FLAG_IS_SET(GST_PAD_PROBE_INFO_BUFFER(info),
-                                   GstBufferFlags(GST_RTP_BUFFER_FLAG_RETRANSMISSION)))
+        GstBuffer *packet = GST_PAD_PROBE_INFO_BUFFER(info);
+        if (GST_BUFFER_FLAG_IS_SET(packet, GstBufferFlags(GST_RTP_BUFFER_FLAG_RETRANSMISSION)))
             return GST_PAD_PROBE_OK;
-        return ++window.seen == lost ? GST_PAD_PROBE_DROP : GST_PAD_PROBE_OK;
+        if (!window.endOfFrame)
+            return ++window.seen == lost ? GST_PAD_PROBE_DROP : GST_PAD_PROBE_OK;
+        GstRTPBuffer rtp = GST_RTP_BUFFER_INIT;
+        if (window.seen > 0 || !gst_rtp_buffer_map(packet, GST_MAP_READ, &rtp))
+            return GST_PAD_PROBE_OK;
+        const bool last = gst_rtp_buffer_get_marker(&rtp);
+        gst_rtp_buffer_unmap(&rtp);
+        if (!last)
+            return GST_PAD_PROBE_OK;
+        window.seen = lost;
+        return GST_PAD_PROBE_DROP;
     }
 
     static GstPadProbeReturn dropReturns(GstPad *, GstPadProbeInfo *, gpointer data)
@@ -295,6 +309,78 @@ private:
         const int seen = window.seen;
         return seen >= lost && seen < lost + window.returnsLost ? GST_PAD_PROBE_DROP
                                                                 : GST_PAD_PROBE_OK;
+    }
+};
+
+// Drops the last packet of a frame that reaches the receiver's jitter buffer once the stream has
+// run for a while (so the jitter buffer knows its pace), and notes how long after the loss showed
+// (the next packet came) the jitter buffer first asked for it.
+struct RequestDelay
+{
+    using Clock = std::chrono::steady_clock;
+    std::chrono::milliseconds runFirst{0};
+    std::mutex mutex;
+    std::optional<Clock::time_point> first;
+    std::optional<guint16> dropped;
+    std::optional<Clock::time_point> shown;
+    std::optional<Clock::duration> delay;
+
+    void watch(GstElement *receiver)
+    {
+        g_signal_connect(receiver, "deep-element-added",
+                         G_CALLBACK(+[](GstBin *, GstBin *, GstElement *element, gpointer data) {
+                             GstElementFactory *factory = gst_element_get_factory(element);
+                             if (!factory
+                                 || g_strcmp0(GST_OBJECT_NAME(factory), "rtpjitterbuffer") != 0)
+                                 return;
+                             GstPad *sink = gst_element_get_static_pad(element, "sink");
+                             gst_pad_add_probe(sink,
+                                               GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER
+                                                               | GST_PAD_PROBE_TYPE_EVENT_UPSTREAM),
+                                               onSink, data, nullptr);
+                             gst_object_unref(sink);
+                         }),
+                         this);
+    }
+
+    std::optional<Clock::duration> measured()
+    {
+        std::lock_guard lock(mutex);
+        return delay;
+    }
+
+private:
+    static GstPadProbeReturn onSink(GstPad *, GstPadProbeInfo *info, gpointer data)
+    {
+        auto &watch = *static_cast<RequestDelay *>(data);
+        const Clock::time_point now = Clock::now();
+        std::lock_guard lock(watch.mutex);
+        if (GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_EVENT_UPSTREAM) {
+            const GstStructure *request = gst_event_get_structure(GST_PAD_PROBE_INFO_EVENT(info));
+            guint seqnum = 0;
+            if (watch.shown && !watch.delay && request
+                && gst_structure_has_name(request, "GstRTPRetransmissionRequest")
+                && gst_structure_get_uint(request, "seqnum", &seqnum) && seqnum == *watch.dropped)
+                watch.delay = now - *watch.shown;
+            return GST_PAD_PROBE_OK;
+        }
+        GstBuffer *packet = GST_PAD_PROBE_INFO_BUFFER(info);
+        if (GST_BUFFER_FLAG_IS_SET(packet, GstBufferFlags(GST_RTP_BUFFER_FLAG_RETRANSMISSION)))
+            return GST_PAD_PROBE_OK;
+        if (!watch.first)
+            watch.first = now;
+        if (watch.dropped) {
+            if (!watch.shown)
+                watch.shown = now;
+            return GST_PAD_PROBE_OK;
+        }
+        GstRTPBuffer rtp = GST_RTP_BUFFER_INIT;
+        if (now - *watch.first < watch.runFirst || !gst_rtp_buffer_map(packet, GST_MAP_READ, &rtp))
+            return GST_PAD_PROBE_OK;
+        if (gst_rtp_buffer_get_marker(&rtp))
+            watch.dropped = gst_rtp_buffer_get_seq(&rtp);
+        gst_rtp_buffer_unmap(&rtp);
+        return watch.dropped ? GST_PAD_PROBE_DROP : GST_PAD_PROBE_OK;
     }
 };
 
@@ -313,11 +399,13 @@ QImage noise(QSize size, unsigned seed)
 
 } // namespace
 
-// A packet lost early in a key frame is asked for again and comes back in time:
+// A packet lost in a key frame is asked for again and comes back in time:
 // - when the request reaches the sender only after the rest of a large frame has gone (the
 //   sender still has the packet);
-// - when the receiver asks only once (the first packet resent is not held back until another).
-TEST(PeerConnection, APacketLostEarlyInAKeyFrameComesBack)
+// - when the receiver asks only once (the first packet resent is not held back until another);
+// - when it ends the only frame there is (no later packet shows it missing until the sender
+//   hands the frame again).
+TEST(PeerConnection, ALostPacketOfAKeyFrameComesBack)
 {
     struct Case
     {
@@ -325,10 +413,12 @@ TEST(PeerConnection, APacketLostEarlyInAKeyFrameComesBack)
         QSize size;
         int returnsLost;
         int requests;
+        bool endOfTheOnlyFrame;
     };
     const Case cases[] = {
-        {"asked for after the frame has gone", QSize(1280, 720), 150, -1},
-        {"asked for once", QSize(640, 360), 0, 1},
+        {"asked for after the frame has gone", QSize(1280, 720), 150, -1, false},
+        {"asked for once", QSize(640, 360), 0, 1, false},
+        {"the end of the only frame", QSize(640, 360), 0, -1, true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -336,6 +426,7 @@ TEST(PeerConnection, APacketLostEarlyInAKeyFrameComesBack)
         LossWindow window;
         window.returnsLost = c.returnsLost;
         window.requests = c.requests;
+        window.endOfFrame = c.endOfTheOnlyFrame;
         Pair pair(false);
         pair.answerer.setReceivableEncodings({QStringLiteral("VP8"), QStringLiteral("RTX")});
         window.watch(pair.offerer.pipeline(), pair.answerer.pipeline());
@@ -345,7 +436,11 @@ TEST(PeerConnection, APacketLostEarlyInAKeyFrameComesBack)
         // A key frame of many packets.
         const QImage picture = noise(c.size, 3);
         QTimer frames;
-        QObject::connect(&frames, &QTimer::timeout, &frames, [&] { encoder.push(picture); });
+        QObject::connect(&frames, &QTimer::timeout, &frames, [&] {
+            encoder.push(picture);
+            if (c.endOfTheOnlyFrame)
+                frames.stop();
+        });
         frames.start(1000);
         pair.offerer.createOffer();
         ASSERT_TRUE(test::waitUntil(
@@ -358,4 +453,29 @@ TEST(PeerConnection, APacketLostEarlyInAKeyFrameComesBack)
         EXPECT_EQ(counts.lost, 0u);
         EXPECT_EQ(counts.resent, 1u);
     }
+}
+
+// The last packet of a frame, in a stream that brings a frame a second or less, is asked for as
+// soon as its loss shows: the jitter buffer's own wait before asking was half the time between
+// frames, unless more packets followed at once, which a one-packet frame after it never brings.
+TEST(PeerConnection, ALossInASparseStreamIsAskedForAtOnce)
+{
+    RequestDelay watch;
+    watch.runFirst = 5s;
+    Pair pair(false);
+    pair.answerer.setReceivableEncodings({QStringLiteral("VP8"), QStringLiteral("RTX")});
+    watch.watch(pair.answerer.pipeline());
+    const QSize size(1280, 720);
+    VideoFrameEncoder encoder{size, 15};
+    pair.offerer.addSendingTrack(encoder.bin(), encoder.rtpCaps(), QStringLiteral("PA_1|TR_VS1"));
+    const QImage pictures[] = {noise(size, 7), noise(size, 8)};
+    int shown = 0;
+    QTimer frames;
+    QObject::connect(&frames, &QTimer::timeout, &frames,
+                     [&] { encoder.push(pictures[shown++ % 2]); });
+    frames.start(1000);
+    pair.offerer.createOffer();
+    ASSERT_TRUE(test::waitUntil([&] { return watch.measured().has_value(); }, 30s));
+    const auto delay = std::chrono::duration_cast<std::chrono::milliseconds>(*watch.measured());
+    EXPECT_LT(delay, 200ms);
 }

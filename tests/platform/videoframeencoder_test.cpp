@@ -91,13 +91,14 @@ TEST(VideoFrameEncoder, PassesFramesAtMostAtTheTracksRate)
 {
     // The gate's timing is tested on a clock of its own (FrameRateGate); here, that the encoder
     // applies it. Two seconds of a source at 100 frames a second give at most 31 frames, or a few
-    // more when a busy machine stretched the pushing; it may lose some in the queue, but not most.
+    // more when a busy machine stretched the pushing, and the last one once more; it may lose some
+    // in the queue, but not most.
     const QSize size(320, 180);
     Harness harness(size, 0us);
     const double seconds = harness.pushFor(2s, 10ms, size).count();
     std::this_thread::sleep_for(200ms);
     EXPECT_GE(harness.frames, 12);
-    EXPECT_LE(harness.frames, int(seconds * 15) + 2) << "over " << seconds << " s";
+    EXPECT_LE(harness.frames, int(seconds * 15) + 3) << "over " << seconds << " s";
 }
 
 TEST(VideoFrameEncoder, DoesNotQueueFramesItCannotKeepUpWith)

@@ -224,6 +224,10 @@ void onElementAdded(GstBin *, GstBin *, GstElement *element, gpointer data)
     // the packets' spacing, well under a millisecond for a paced frame on a fast link: a missing
     // packet was asked for hundreds of times, each answered, until the answers crowded the link.
     g_object_set(element, "rtx-min-retry-timeout", 20, nullptr);
+    // Asks 20 ms after a loss shows rather than after the jitter buffer's own guess, half the time
+    // between frames: a still share's frames come a second apart, so the end of a page lost before
+    // a one-packet frame was asked for half a second late, too late for a second try.
+    g_object_set(element, "rtx-delay", 20, nullptr);
     GstPad *sink = gst_element_get_static_pad(element, "sink");
     gst_pad_add_probe(sink, GST_PAD_PROBE_TYPE_BUFFER, setJitterBufferLatency,
                       newRelayRef(relayOf(data)), deleteRelayRef);

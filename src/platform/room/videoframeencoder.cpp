@@ -15,7 +15,7 @@ namespace quorl {
 
 using namespace std::chrono_literals;
 
-struct VideoFrameEncoder::Latest
+struct VideoFrameEncoder::Latest : std::enable_shared_from_this<VideoFrameEncoder::Latest>
 {
     explicit Latest(GstElement *source, GstElement *encoder)
         : appsrc(GST_ELEMENT(gst_object_ref(source)))
@@ -39,13 +39,45 @@ struct VideoFrameEncoder::Latest
         gst_app_src_push_buffer(GST_APP_SRC(appsrc), buffer);
     }
 
+    // A lost packet shows only when a later one comes, and after the last frame of a change none
+    // may come for a second (a still screen hands its picture again once a second): the receiver
+    // would wait that long for the rest of the picture. So the frame is handed once more, a little
+    // after a frame no other followed. Called with the mutex held.
+    void pushThenRepeat(const QImage &image)
+    {
+        push(image);
+        const quint64 generation = ++pushes;
+        GstClock *clock = gst_system_clock_obtain();
+        GstClockID repeat = gst_clock_new_single_shot_id(
+            clock, gst_clock_get_time(clock) + GST_MSECOND * GstClockTime(repeatAfter.count()));
+        gst_object_unref(clock);
+        gst_clock_id_wait_async(
+            repeat,
+            [](GstClock *, GstClockTime, GstClockID, gpointer data) -> gboolean {
+                const auto &[weak, generation] = *static_cast<Pending *>(data);
+                if (const std::shared_ptr<Latest> latest = weak.lock()) {
+                    std::lock_guard lock(latest->mutex);
+                    if (latest->pushes == generation && !latest->stopped)
+                        latest->push(latest->frame);
+                }
+                return TRUE;
+            },
+            new Pending{weak_from_this(), generation},
+            [](gpointer data) { delete static_cast<Pending *>(data); });
+        gst_clock_id_unref(repeat);
+    }
+
     static GstPadProbeReturn onUpstreamEvent(GstPad *, GstPadProbeInfo *info, gpointer data);
+
+    static constexpr std::chrono::milliseconds repeatAfter{150};
+    using Pending = std::pair<std::weak_ptr<Latest>, quint64>;
 
     GstElement *appsrc;
     GstPad *encoderSrc;
     KeyFrameRequests requests{300ms};
     std::mutex mutex;
     QImage frame;
+    quint64 pushes = 0;
     bool stopped = false;
 };
 
@@ -63,7 +95,7 @@ GstPadProbeReturn VideoFrameEncoder::Latest::onUpstreamEvent(GstPad *, GstPadPro
     gst_pad_send_event(latest.encoderSrc, gst_event_ref(event));
     std::lock_guard lock(latest.mutex);
     if (!latest.stopped && !latest.frame.isNull())
-        latest.push(latest.frame);
+        latest.pushThenRepeat(latest.frame);
     return GST_PAD_PROBE_DROP;
 }
 
@@ -150,7 +182,7 @@ void VideoFrameEncoder::push(const QImage &frame)
     if (m_latest->stopped)
         return;
     m_latest->frame = image;
-    m_latest->push(image);
+    m_latest->pushThenRepeat(image);
 }
 
 void VideoFrameEncoder::stop()

@@ -18,7 +18,9 @@ namespace quorl {
 // arriving faster than the track's rate are dropped, and when the encoder falls behind, the oldest
 // waiting frame is dropped. A receiver's request for a key frame (a PLI or FIR reaching the bin
 // from the connection) is answered at once with the last frame encoded again as a key frame, at
-// most every 300 ms: a still screen may bring no new frame for a second or more.
+// most every 300 ms: a still screen may bring no new frame for a second or more. For the same
+// reason a frame no other follows is handed once more 150 ms later: only a later packet shows the
+// receiver that the frame's last one was lost.
 class VideoFrameEncoder
 {
 public:
