@@ -3,12 +3,15 @@
 #include "support/benchfigure.h"
 #include "support/memoryuse.h"
 #include "support/runtask.h"
+#include "support/ssim.h"
+#include "support/stillpages.h"
 
 #include <atomic>
 #include <mutex>
 #include <random>
 #include <thread>
 
+#include <gst/app/gstappsink.h>
 #include <gst/gst.h>
 #include <gst/rtp/rtp.h>
 #include <gst/video/video.h>
@@ -83,6 +86,62 @@ struct Harness
     GstElement *sink = nullptr;
     std::atomic_int frames = 0;
     std::atomic_int keyFrames = 0;
+};
+
+// The encoder's frames decoded again, as a receiver shows them.
+struct Decoded
+{
+    explicit Decoded(QSize size)
+        : encoder(size, 15)
+    {
+        pipeline = gst_pipeline_new(nullptr);
+        GstElement *depayloader = gst_element_factory_make("rtpvp8depay", nullptr);
+        GstElement *decoder = gst_element_factory_make("vp8dec", nullptr);
+        GstElement *convert = gst_element_factory_make("videoconvert", nullptr);
+        sink = gst_element_factory_make("appsink", nullptr);
+        GstCaps *caps = gst_caps_from_string("video/x-raw,format=BGRx");
+        g_object_set(sink, "sync", FALSE, "caps", caps, nullptr);
+        gst_caps_unref(caps);
+        gst_bin_add_many(GST_BIN(pipeline), encoder.bin(), depayloader, decoder, convert, sink,
+                         nullptr);
+        gst_element_link_many(encoder.bin(), depayloader, decoder, convert, sink, nullptr);
+        gst_element_set_state(pipeline, GST_STATE_PLAYING);
+    }
+    ~Decoded()
+    {
+        gst_element_set_state(pipeline, GST_STATE_NULL);
+        gst_object_unref(pipeline);
+    }
+
+    // The next decoded frame, or a null image after 5 s.
+    QImage next()
+    {
+        GstSample *sample = gst_app_sink_try_pull_sample(GST_APP_SINK(sink), 5 * GST_SECOND);
+        if (!sample)
+            return {};
+        GstVideoInfo info;
+        gst_video_info_from_caps(&info, gst_sample_get_caps(sample));
+        GstMapInfo map;
+        GstBuffer *buffer = gst_sample_get_buffer(sample);
+        gst_buffer_map(buffer, &map, GST_MAP_READ);
+        const QImage frame = QImage(map.data, info.width, info.height, int(info.stride[0]),
+                                    QImage::Format_RGB32)
+                                 .copy();
+        gst_buffer_unmap(buffer, &map);
+        gst_sample_unref(sample);
+        return frame;
+    }
+
+    // What the connection does when the receiver sends a PLI or FIR.
+    void requestKeyFrame()
+    {
+        gst_element_send_event(
+            sink, gst_video_event_new_upstream_force_key_unit(GST_CLOCK_TIME_NONE, TRUE, 0));
+    }
+
+    VideoFrameEncoder encoder;
+    GstElement *pipeline = nullptr;
+    GstElement *sink = nullptr;
 };
 
 } // namespace
@@ -220,4 +279,27 @@ TEST(VideoFrameEncoder, SpreadsAFramesPacketsOverTime)
         EXPECT_GE(departures.packets[i].first, time + bytes * 8 * GST_SECOND / 20'000'000)
             << "packet " << i;
     }
+}
+
+// A page of text turned right after key frames (the share's first, and one a receiver asked for)
+// reads at once: the rate control, short of bits after them, made its first frame a blur that took
+// seconds to sharpen.
+TEST(VideoFrameEncoder, APageTurnedRightAfterKeyFramesReadsAtOnce)
+{
+    const QSize size(1280, 720);
+    Decoded decoded(size);
+    decoded.encoder.push(textPage(size, 0));
+    ASSERT_FALSE(decoded.next().isNull());
+    decoded.requestKeyFrame();
+    ASSERT_FALSE(decoded.next().isNull());
+    std::this_thread::sleep_for(100ms);
+    const QImage turned = textPage(size, 1);
+    decoded.encoder.push(turned);
+    QImage first;
+    // Frames of the first page may still come (the encoder hands a frame again after a while).
+    for (QImage frame = decoded.next(); !frame.isNull() && first.isNull(); frame = decoded.next())
+        if (ssim(textPage(size, 0), frame) < 0.9)
+            first = frame;
+    ASSERT_FALSE(first.isNull());
+    EXPECT_GE(ssim(turned, first), 0.95);
 }

@@ -20,6 +20,7 @@
 #include <gst/webrtc/webrtc.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -299,6 +300,9 @@ struct FakeLiveKitServer::Forwarding
     struct Stream
     {
         bool awaitingKeyFrame = false;
+        // The key frame asked for may itself lose a packet, or the publisher may take the request
+        // for one it just sent: the service asks again while it waits.
+        std::chrono::steady_clock::time_point askedAt;
         bool forwardedAny = false;
         guint16 lastForwarded = 0;
         guint16 shift = 0;
@@ -364,6 +368,7 @@ struct FakeLiveKitServer::Forwarding
             if (received[key].encoding == u"OPUS")
                 return;
             streams[key].awaitingKeyFrame = true;
+            streams[key].askedAt = std::chrono::steady_clock::now();
         }
         requestKeyFrame(key);
     }
@@ -402,9 +407,17 @@ struct FakeLiveKitServer::Forwarding
     // publisher's header extensions (their ids are the publisher's).
     void push(const QString &key, GstBuffer *packet)
     {
+        if (forward(key, packet))
+            requestKeyFrame(key);
+    }
+
+private:
+    // Whether to ask the publisher for a key frame again.
+    bool forward(const QString &key, GstBuffer *packet)
+    {
         GstRTPBuffer rtp = GST_RTP_BUFFER_INIT;
         if (!gst_rtp_buffer_map(packet, GST_MAP_READ, &rtp))
-            return;
+            return false;
         std::lock_guard lock(mutex);
         Stream &stream = streams[key];
         const guint size = gst_rtp_buffer_get_payload_len(&rtp);
@@ -433,6 +446,11 @@ struct FakeLiveKitServer::Forwarding
             }
         }
         gst_rtp_buffer_unmap(&rtp);
+        const auto now = std::chrono::steady_clock::now();
+        if (!stream.awaitingKeyFrame || now - stream.askedAt < std::chrono::milliseconds(500))
+            return false;
+        stream.askedAt = now;
+        return true;
     }
 };
 

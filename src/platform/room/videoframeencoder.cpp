@@ -126,6 +126,10 @@ VideoFrameEncoder::VideoFrameEncoder(QSize size, int fps)
     const double bits = double(size.width()) * size.height() * m_fps * 0.08;
     g_object_set(encoder, "target-bitrate", int(std::clamp(bits, 150'000.0, 3'000'000.0)), nullptr);
     gst_util_set_object_arg(G_OBJECT(encoder), "end-usage", "cbr");
+    // Text must stay readable: a page turned right after a key frame found the rate control short
+    // of bits, and its coarsest quantizer made the page a blur for seconds. This floor lets such a
+    // frame overshoot; busy content (a video in the window) runs up to about 1.8 times the rate.
+    g_object_set(encoder, "max-quantizer", 50, nullptr);
     GstElement *payloader = gst_element_factory_make("rtpvp8pay", nullptr);
     g_object_set(payloader, "pt", 96, "ssrc", m_ssrc, "mtu", 1200, nullptr);
     // The service rewrites VP8 descriptors and expects picture ids as browsers send them.
