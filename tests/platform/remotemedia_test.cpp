@@ -114,11 +114,12 @@ TEST(RemoteMedia, LeavesAPictureLargerThanA4kDisplayUndecoded)
         test::LogCapture log;
         RemoteMedia remote({});
         const QByteArray description
-            = QStringLiteral("videotestsrc is-live=true pattern=solid-color "
-                             "foreground-color=0xff00ff00 ! video/x-raw,width=%1,height=%2,"
-                             "framerate=5/1 ! videoconvert ! vp8enc deadline=1 ! rtpvp8pay ! "
-                             "capsfilter caps=\"application/x-rtp,media=video,encoding-name=VP8,"
-                             "clock-rate=90000,payload=96\"")
+            = QStringLiteral(
+                  "videotestsrc is-live=true pattern=solid-color "
+                  "foreground-color=0xff00ff00 ! video/x-raw,width=%1,height=%2,"
+                  "framerate=5/1 ! videoconvert ! vp8enc deadline=1 cpu-used=16 ! rtpvp8pay ! "
+                  "capsfilter caps=\"application/x-rtp,media=video,encoding-name=VP8,"
+                  "clock-rate=90000,payload=96\"")
                   .arg(share.width)
                   .arg(share.height)
                   .toUtf8();

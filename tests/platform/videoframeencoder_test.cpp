@@ -124,9 +124,9 @@ struct Decoded
         GstMapInfo map;
         GstBuffer *buffer = gst_sample_get_buffer(sample);
         gst_buffer_map(buffer, &map, GST_MAP_READ);
-        const QImage frame = QImage(map.data, info.width, info.height, int(info.stride[0]),
-                                    QImage::Format_RGB32)
-                                 .copy();
+        const QImage frame
+            = QImage(map.data, info.width, info.height, int(info.stride[0]), QImage::Format_RGB32)
+                  .copy();
         gst_buffer_unmap(buffer, &map);
         gst_sample_unref(sample);
         return frame;

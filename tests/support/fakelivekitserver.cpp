@@ -1093,7 +1093,8 @@ void FakeLiveKitServer::onPublisherOffer(Session &session, const SessionDescript
             auto *arrival = new Arrival{forwarding, key, encoding == u"OPUS", extensionIds->mid,
                                         extensionIds->audioLevel};
             gst_pad_add_probe(
-                pad, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM),
+                pad,
+                GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM),
                 Arrival::probe, arrival,
                 [](gpointer data) { delete static_cast<Arrival *>(data); });
             GstElement *sink = gst_element_factory_make("fakesink", nullptr);
