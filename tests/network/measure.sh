@@ -12,6 +12,18 @@ export LC_ALL=C
 here=$(dirname "$0")
 double=$1 test=$2
 
+# Runs the network test FILTER over PATH, with the environment settings that follow; sets
+# `output` and `status` (a skip, for want of namespaces, ends the measure).
+run_test() {
+    local path=$1 filter=$2
+    shift 2
+    output=$(set -o pipefail
+        env "$@" "$here/run-in-namespaces.sh" "$path" "$double" "$test" \
+            --gtest_filter="$filter" 2>&1 | tee /dev/stderr)
+    status=$?
+    [ $status -eq 77 ] && exit 77
+}
+
 # label -> "connected first-frame missing-a-minute longest-freeze", from the test's MEASURE line.
 declare -A figures
 labels=()
@@ -19,12 +31,7 @@ failed=0
 run() {
     local label=$1 path=$2
     shift 2
-    local output status
-    output=$(set -o pipefail
-        env "$@" "$here/run-in-namespaces.sh" "$path" "$double" "$test" \
-            --gtest_filter=RoomOnANetwork.Measures 2>&1 | tee /dev/stderr)
-    status=$?
-    [ $status -eq 77 ] && exit 77
+    run_test "$path" RoomOnANetwork.Measures "$@"
     local line
     line=$(printf '%s\n' "$output" | awk -F'\t' '$1 == "MEASURE" { print $3, $4, $5, $6 }')
     if [ $status -ne 0 ] || [ -z "$line" ]; then
@@ -46,11 +53,8 @@ run "lossy, no retransmission" lossy DOUBLE_ARGS=--no-retransmission
 declare -A pages
 run_pages() {
     local label=$1 path=$2
-    local output status line
-    output=$(set -o pipefail
-        "$here/run-in-namespaces.sh" "$path" "$double" "$test" \
-            --gtest_filter=RoomOnANetwork.MeasuresStillPages 2>&1 | tee /dev/stderr)
-    status=$?
+    run_test "$path" RoomOnANetwork.MeasuresStillPages
+    local line
     line=$(printf '%s\n' "$output" | awk -F'\t' '$1 == "PAGES" { print $3, $4, $5 }')
     if [ $status -ne 0 ] || [ -z "$line" ]; then
         echo "measure: no still pages over the $label path (exit $status)" >&2

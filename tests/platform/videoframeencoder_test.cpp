@@ -24,20 +24,59 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// The encoder at the head of a playing pipeline; `sink` is where its far end ends.
+struct EncoderPipeline
+{
+    explicit EncoderPipeline(QSize size)
+        : encoder(size, 15)
+        , pipeline(gst_pipeline_new(nullptr))
+    {
+    }
+    ~EncoderPipeline()
+    {
+        gst_element_set_state(pipeline, GST_STATE_NULL);
+        gst_object_unref(pipeline);
+    }
+
+    // Links the encoder to `downstream`, the last of which is the sink, and plays.
+    void play(std::initializer_list<GstElement *> downstream)
+    {
+        GstElement *previous = encoder.bin();
+        gst_bin_add(GST_BIN(pipeline), previous);
+        for (GstElement *element : downstream) {
+            gst_bin_add(GST_BIN(pipeline), element);
+            gst_element_link(previous, element);
+            previous = element;
+        }
+        sink = previous;
+        gst_element_set_state(pipeline, GST_STATE_PLAYING);
+    }
+
+    // What the connection does when the receiver sends a PLI or FIR.
+    void requestKeyFrame()
+    {
+        gst_element_send_event(
+            sink, gst_video_event_new_upstream_force_key_unit(GST_CLOCK_TIME_NONE, TRUE, 0));
+    }
+
+    VideoFrameEncoder encoder;
+    GstElement *pipeline;
+    GstElement *sink = nullptr;
+};
+
 // The encoder in a pipeline whose far end takes `consumerDelay` per packet (a slow network or a
 // slow machine), counting what comes out.
-struct Harness
+struct Harness : EncoderPipeline
 {
     Harness(QSize size, std::chrono::microseconds consumerDelay)
-        : encoder(size, 15)
+        : EncoderPipeline(size)
     {
-        pipeline = gst_pipeline_new(nullptr);
         GstElement *slow = gst_element_factory_make("identity", nullptr);
         g_object_set(slow, "sleep-time", guint(consumerDelay.count()), nullptr);
         GstElement *depayloader = gst_element_factory_make("rtpvp8depay", nullptr);
-        GstElement *sink = gst_element_factory_make("fakesink", nullptr);
-        g_object_set(sink, "sync", FALSE, "signal-handoffs", TRUE, nullptr);
-        g_signal_connect(sink, "handoff",
+        GstElement *counter = gst_element_factory_make("fakesink", nullptr);
+        g_object_set(counter, "sync", FALSE, "signal-handoffs", TRUE, nullptr);
+        g_signal_connect(counter, "handoff",
                          G_CALLBACK(+[](GstElement *, GstBuffer *buffer, GstPad *, gpointer data) {
                              auto *harness = static_cast<Harness *>(data);
                              ++harness->frames;
@@ -45,15 +84,7 @@ struct Harness
                                  ++harness->keyFrames;
                          }),
                          this);
-        this->sink = sink;
-        gst_bin_add_many(GST_BIN(pipeline), encoder.bin(), slow, depayloader, sink, nullptr);
-        gst_element_link_many(encoder.bin(), slow, depayloader, sink, nullptr);
-        gst_element_set_state(pipeline, GST_STATE_PLAYING);
-    }
-    ~Harness()
-    {
-        gst_element_set_state(pipeline, GST_STATE_NULL);
-        gst_object_unref(pipeline);
+        play({slow, depayloader, counter});
     }
 
     // Pushes a new frame (as a capturer would: fresh memory each time) every `interval`, early
@@ -74,43 +105,24 @@ struct Harness
         return std::chrono::steady_clock::now() - start;
     }
 
-    // What the connection does when the receiver sends a PLI or FIR.
-    void requestKeyFrame()
-    {
-        gst_element_send_event(
-            sink, gst_video_event_new_upstream_force_key_unit(GST_CLOCK_TIME_NONE, TRUE, 0));
-    }
-
-    VideoFrameEncoder encoder;
-    GstElement *pipeline = nullptr;
-    GstElement *sink = nullptr;
     std::atomic_int frames = 0;
     std::atomic_int keyFrames = 0;
 };
 
 // The encoder's frames decoded again, as a receiver shows them.
-struct Decoded
+struct Decoded : EncoderPipeline
 {
     explicit Decoded(QSize size)
-        : encoder(size, 15)
+        : EncoderPipeline(size)
     {
-        pipeline = gst_pipeline_new(nullptr);
         GstElement *depayloader = gst_element_factory_make("rtpvp8depay", nullptr);
         GstElement *decoder = gst_element_factory_make("vp8dec", nullptr);
         GstElement *convert = gst_element_factory_make("videoconvert", nullptr);
-        sink = gst_element_factory_make("appsink", nullptr);
+        GstElement *appsink = gst_element_factory_make("appsink", nullptr);
         GstCaps *caps = gst_caps_from_string("video/x-raw,format=BGRx");
-        g_object_set(sink, "sync", FALSE, "caps", caps, nullptr);
+        g_object_set(appsink, "sync", FALSE, "caps", caps, nullptr);
         gst_caps_unref(caps);
-        gst_bin_add_many(GST_BIN(pipeline), encoder.bin(), depayloader, decoder, convert, sink,
-                         nullptr);
-        gst_element_link_many(encoder.bin(), depayloader, decoder, convert, sink, nullptr);
-        gst_element_set_state(pipeline, GST_STATE_PLAYING);
-    }
-    ~Decoded()
-    {
-        gst_element_set_state(pipeline, GST_STATE_NULL);
-        gst_object_unref(pipeline);
+        play({depayloader, decoder, convert, appsink});
     }
 
     // The next decoded frame, or a null image after 5 s.
@@ -131,17 +143,6 @@ struct Decoded
         gst_sample_unref(sample);
         return frame;
     }
-
-    // What the connection does when the receiver sends a PLI or FIR.
-    void requestKeyFrame()
-    {
-        gst_element_send_event(
-            sink, gst_video_event_new_upstream_force_key_unit(GST_CLOCK_TIME_NONE, TRUE, 0));
-    }
-
-    VideoFrameEncoder encoder;
-    GstElement *pipeline = nullptr;
-    GstElement *sink = nullptr;
 };
 
 } // namespace

@@ -24,6 +24,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <vector>
 
@@ -303,9 +304,16 @@ struct FakeLiveKitServer::Forwarding
         // The key frame asked for may itself lose a packet, or the publisher may take the request
         // for one it just sent: the service asks again while it waits.
         std::chrono::steady_clock::time_point askedAt;
-        bool forwardedAny = false;
-        guint16 lastForwarded = 0;
+        std::optional<guint16> lastForwarded;
         guint16 shift = 0;
+    };
+    // What the double saw of a packet: whether it ends a frame of video (each packet of voice
+    // counts as one), and whether it carries the mid and audio-level extensions.
+    struct Seen
+    {
+        bool endsFrame = false;
+        bool mid = false;
+        bool audioLevel = false;
     };
 
     std::mutex mutex;
@@ -373,15 +381,6 @@ struct FakeLiveKitServer::Forwarding
         requestKeyFrame(key);
     }
 
-    // Counts what came out of the double's jitter buffer: frames of video, packets of voice.
-    void counted(const QString &key, bool endsFrame, bool mid, bool audioLevel)
-    {
-        std::lock_guard lock(mutex);
-        received[key].buffers += endsFrame;
-        received[key].withMid += mid;
-        received[key].withAudioLevel += audioLevel;
-    }
-
     Received receivedOn(const QString &key)
     {
         std::lock_guard lock(mutex);
@@ -403,41 +402,41 @@ struct FakeLiveKitServer::Forwarding
         gst_object_unref(appsrc);
     }
 
-    // Each subscriber gets the packet under the SSRC and payload type it was offered, without the
-    // publisher's header extensions (their ids are the publisher's).
-    void push(const QString &key, GstBuffer *packet)
+    // Counts a packet that left the double's jitter buffer and forwards it: each subscriber gets
+    // it under the SSRC and payload type it was offered, without the publisher's header
+    // extensions (their ids are the publisher's).
+    void push(const QString &key, GstRTPBuffer &rtp, const Seen &seen)
     {
-        if (forward(key, packet))
+        if (forward(key, rtp, seen))
             requestKeyFrame(key);
     }
 
 private:
     // Whether to ask the publisher for a key frame again.
-    bool forward(const QString &key, GstBuffer *packet)
+    bool forward(const QString &key, GstRTPBuffer &rtp, const Seen &seen)
     {
-        GstRTPBuffer rtp = GST_RTP_BUFFER_INIT;
-        if (!gst_rtp_buffer_map(packet, GST_MAP_READ, &rtp))
-            return false;
         std::lock_guard lock(mutex);
+        received[key].buffers += seen.endsFrame;
+        received[key].withMid += seen.mid;
+        received[key].withAudioLevel += seen.audioLevel;
         Stream &stream = streams[key];
         const guint size = gst_rtp_buffer_get_payload_len(&rtp);
         const auto *payload = static_cast<const guint8 *>(gst_rtp_buffer_get_payload(&rtp));
         const guint16 seq = gst_rtp_buffer_get_seq(&rtp);
         if (stream.awaitingKeyFrame && startsVp8KeyFrame(payload, size)) {
             stream.awaitingKeyFrame = false;
-            if (stream.forwardedAny)
-                stream.shift = guint16(seq - stream.lastForwarded - 1);
+            if (stream.lastForwarded)
+                stream.shift = guint16(seq - *stream.lastForwarded - 1);
         }
         if (!stream.awaitingKeyFrame) {
             stream.lastForwarded = guint16(seq - stream.shift);
-            stream.forwardedAny = true;
             for (const Target &target : targets[key]) {
                 GstBuffer *copy = gst_rtp_buffer_new_allocate(size, 0, 0);
                 GstRTPBuffer out = GST_RTP_BUFFER_INIT;
                 gst_rtp_buffer_map(copy, GST_MAP_WRITE, &out);
                 gst_rtp_buffer_set_ssrc(&out, target.ssrc);
                 gst_rtp_buffer_set_payload_type(&out, target.payloadType);
-                gst_rtp_buffer_set_seq(&out, stream.lastForwarded);
+                gst_rtp_buffer_set_seq(&out, *stream.lastForwarded);
                 gst_rtp_buffer_set_timestamp(&out, gst_rtp_buffer_get_timestamp(&rtp));
                 gst_rtp_buffer_set_marker(&out, gst_rtp_buffer_get_marker(&rtp));
                 std::memcpy(gst_rtp_buffer_get_payload(&out), payload, size);
@@ -445,7 +444,6 @@ private:
                 gst_app_src_push_buffer(GST_APP_SRC(target.appsrc), copy);
             }
         }
-        gst_rtp_buffer_unmap(&rtp);
         const auto now = std::chrono::steady_clock::now();
         if (!stream.awaitingKeyFrame || now - stream.askedAt < std::chrono::milliseconds(500))
             return false;
@@ -487,21 +485,20 @@ GstPadProbeReturn Arrival::probe(GstPad *, GstPadProbeInfo *info, gpointer data)
             arrival->forwarding->lost(arrival->key);
         return GST_PAD_PROBE_OK;
     }
-    GstBuffer *packet = GST_PAD_PROBE_INFO_BUFFER(info);
     GstRTPBuffer rtp = GST_RTP_BUFFER_INIT;
-    if (!gst_rtp_buffer_map(packet, GST_MAP_READ, &rtp))
+    if (!gst_rtp_buffer_map(GST_PAD_PROBE_INFO_BUFFER(info), GST_MAP_READ, &rtp))
         return GST_PAD_PROBE_OK;
     gpointer payload = nullptr;
     guint size = 0;
-    const bool mid = arrival->midId > 0
+    FakeLiveKitServer::Forwarding::Seen seen;
+    seen.endsFrame = arrival->audio || gst_rtp_buffer_get_marker(&rtp);
+    seen.mid = arrival->midId > 0
         && gst_rtp_buffer_get_extension_onebyte_header(&rtp, arrival->midId, 0, &payload, &size);
-    const bool level = arrival->audioLevelId > 0
+    seen.audioLevel = arrival->audioLevelId > 0
         && gst_rtp_buffer_get_extension_onebyte_header(&rtp, arrival->audioLevelId, 0, &payload,
                                                        &size);
-    const bool endsFrame = arrival->audio || gst_rtp_buffer_get_marker(&rtp);
+    arrival->forwarding->push(arrival->key, rtp, seen);
     gst_rtp_buffer_unmap(&rtp);
-    arrival->forwarding->counted(arrival->key, endsFrame, mid, level);
-    arrival->forwarding->push(arrival->key, packet);
     return GST_PAD_PROBE_OK;
 }
 
