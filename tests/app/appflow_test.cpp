@@ -71,6 +71,18 @@ bool showsThePartnersPattern(const QImage &frame)
     return true;
 }
 
+// The helper window at work: two bars, its colour and the inverse, which swap all the time.
+bool showsTheHelperWindow(const QImage &frame)
+{
+    if (frame.isNull())
+        return false;
+    const QColor inverse(helperColour.rgb() ^ 0xffffff);
+    const QColor left = frame.pixelColor(frame.width() / 4, frame.height() / 2);
+    const QColor right = frame.pixelColor(frame.width() * 3 / 4, frame.height() / 2);
+    return (near(left, helperColour) && near(right, inverse))
+        || (near(left, inverse) && near(right, helperColour));
+}
+
 class AppFlowTest : public ::testing::Test
 {
 protected:
@@ -277,11 +289,10 @@ TEST_F(AppFlowTest, HelpAndBeHelpedThroughTheInterface)
     ASSERT_TRUE(waitUntil([&] { return media()->sharing(); }));
     EXPECT_EQ(media()->sharingName(), "HelperNotes — " + helperTitle);
     EXPECT_FALSE(picker()->isVisible());
-    // The share reaches the partner: its newest frame shows the window's colour.
+    // The share reaches the partner: its newest frame shows the window.
     EXPECT_TRUE(waitUntil([&] {
-        const QImage frame = service->partner() ? service->partner()->lastScreenFrame() : QImage();
-        return !frame.isNull()
-            && near(frame.pixelColor(frame.width() / 2, frame.height() / 2), helperColour);
+        return showsTheHelperWindow(service->partner() ? service->partner()->lastScreenFrame()
+                                                       : QImage());
     }));
     openPanel();
     EXPECT_EQ(inPanel<ElidedLabel>("sharingName")->text(), "Sharing: HelperNotes — " + helperTitle);

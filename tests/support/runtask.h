@@ -74,20 +74,25 @@ T runTask(QCoro::Task<T> task, std::chrono::milliseconds deadline = std::chrono:
 }
 
 // Runs the event loop until `condition` holds or the deadline passes; returns whether it held.
+// The condition is not asked again once it held: what it looks at may have changed since.
 template<typename Condition>
 bool waitUntil(Condition condition, std::chrono::milliseconds deadline = std::chrono::seconds(10))
 {
+    if (condition())
+        return true;
+    bool held = false;
     QEventLoop loop;
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-        if (condition())
+        if (condition()) {
+            held = true;
             loop.quit();
+        }
     });
     poll.start(5);
     QTimer::singleShot(deadline, &loop, &QEventLoop::quit);
-    if (!condition())
-        loop.exec();
-    return condition();
+    loop.exec();
+    return held || condition();
 }
 
 } // namespace quorl::test

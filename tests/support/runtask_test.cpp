@@ -33,3 +33,11 @@ TEST(RunTask, ReturnsTheValueRethrowsTheErrorAndGivesUpAtTheDeadline)
     // The abandoned task finishes later without touching the returned frame.
     EXPECT_TRUE(waitUntil([] { return false; }, 600ms) == false);
 }
+
+// A condition that held counts, though it no longer holds when the wait ends: the newest frame of
+// a changing picture is one such.
+TEST(WaitUntil, AConditionThatHeldOnceCounts)
+{
+    int calls = 0;
+    EXPECT_TRUE(waitUntil([&] { return ++calls == 2; }, 1s));
+}
