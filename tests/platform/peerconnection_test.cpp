@@ -479,3 +479,67 @@ TEST(PeerConnection, ALossInASparseStreamIsAskedForAtOnce)
     const auto delay = std::chrono::duration_cast<std::chrono::milliseconds>(*watch.measured());
     EXPECT_LT(delay, 200ms);
 }
+
+namespace {
+
+// When the first packet reached the receiver's jitter buffer, and when the first left it.
+struct FirstPassage
+{
+    using Clock = std::chrono::steady_clock;
+    std::mutex mutex;
+    std::optional<Clock::time_point> in;
+    std::optional<Clock::time_point> out;
+
+    void watch(GstElement *receiver)
+    {
+        g_signal_connect(
+            receiver, "deep-element-added",
+            G_CALLBACK(+[](GstBin *, GstBin *, GstElement *element, gpointer data) {
+                GstElementFactory *factory = gst_element_get_factory(element);
+                if (!factory || g_strcmp0(GST_OBJECT_NAME(factory), "rtpjitterbuffer") != 0)
+                    return;
+                for (const char *name : {"sink", "src"}) {
+                    GstPad *pad = gst_element_get_static_pad(element, name);
+                    gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, onBuffer, data, nullptr);
+                    gst_object_unref(pad);
+                }
+            }),
+            this);
+    }
+
+    std::optional<Clock::duration> held()
+    {
+        std::lock_guard lock(mutex);
+        if (!in || !out)
+            return std::nullopt;
+        return *out - *in;
+    }
+
+private:
+    static GstPadProbeReturn onBuffer(GstPad *pad, GstPadProbeInfo *, gpointer data)
+    {
+        auto &watch = *static_cast<FirstPassage *>(data);
+        std::lock_guard lock(watch.mutex);
+        auto &first = GST_PAD_DIRECTION(pad) == GST_PAD_SINK ? watch.in : watch.out;
+        if (!first)
+            first = Clock::now();
+        return GST_PAD_PROBE_REMOVE;
+    }
+};
+
+} // namespace
+
+// A share's first picture shows as soon as it came: the jitter buffer held a new stream's first
+// packets for its whole wait (a second for video) before it let any through.
+TEST(PeerConnection, TheFirstPacketsOfAVideoStreamPassAtOnce)
+{
+    FirstPassage watch;
+    Pair pair(false);
+    watch.watch(pair.answerer.pipeline());
+    pair.offerer.addSendingTrack(pair.encoder.bin(), pair.encoder.rtpCaps(),
+                                 QStringLiteral("PA_1|TR_VS1"));
+    pair.frames.start(66);
+    pair.offerer.createOffer();
+    ASSERT_TRUE(test::waitUntil([&] { return watch.held().has_value(); }, 10s));
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(*watch.held()), 500ms);
+}

@@ -192,6 +192,10 @@ GstPadProbeReturn setJitterBufferLatency(GstPad *pad, GstPadProbeInfo *info, gpo
     }
     GstElement *jitterBuffer = gst_pad_get_parent_element(pad);
     g_object_set(jitterBuffer, "latency", video ? videoLatencyMs : voiceLatencyMs, nullptr);
+    // A new stream's packets would wait that whole second before the first went on: a share's
+    // first picture, and all the frames behind it, came a second late and then at once.
+    if (video)
+        g_object_set(jitterBuffer, "faststart-min-packets", 1u, nullptr);
     gst_object_unref(jitterBuffer);
     return GST_PAD_PROBE_REMOVE;
 }
