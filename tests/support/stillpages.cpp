@@ -10,6 +10,7 @@
 #include <QPainter>
 
 #include <algorithm>
+#include <future>
 
 using namespace std::chrono_literals;
 
@@ -34,8 +35,8 @@ QImage textPage(QSize size, int page)
 
 QList<PageMatch> turnPages(RoomMember &sharer, const RoomMember &viewer, QSize size, int pages)
 {
-    sharer.track = runTask(sharer.room.createFrameVideoTrack(
-        QStringLiteral("screen_share"), TrackSource::ScreenShare, size, 15));
+    sharer.track = runTask(sharer.room.createFrameVideoTrack(QStringLiteral("screen_share"),
+                                                             TrackSource::ScreenShare, size, 15));
     const auto show = [&](int page) {
         sharer.pump.reset();
         sharer.pump = std::make_unique<FramePump>(sharer.track, textPage(size, page), 1000ms);
@@ -54,26 +55,29 @@ QList<PageMatch> turnPages(RoomMember &sharer, const RoomMember &viewer, QSize s
         const QImage shown = textPage(size, page);
         QElapsedTimer since;
         since.start();
+        // Each picture the view shows is noted as it shows, and judged once the page's time is
+        // up on a thread of its own: judging is slow on a loaded machine, and while it held the
+        // event loop, later pictures showed late and the rooms' signalling went unanswered.
+        QList<std::pair<qint64, QImage>> seen;
+        const QMetaObject::Connection noting
+            = QObject::connect(&view, &VideoView::frameChanged, &view, [&] {
+                  seen.append({since.elapsed(), view.frame()});
+              });
         show(page);
-        PageMatch match;
-        // Each picture the view shows is judged once, as of when it was seen: judging is slow on
-        // a loaded machine and must not count as the partner's wait.
-        qint64 judged = 0;
-        waitUntil(
-            [&] {
-                const QImage picture = view.frame();
-                if (picture.cacheKey() == judged)
-                    return since.elapsed() >= 10000;
-                judged = picture.cacheKey();
-                const qint64 seen = since.elapsed();
+        waitUntil([] { return false; }, 10s);
+        QObject::disconnect(noting);
+        std::future<PageMatch> judging = std::async(std::launch::async, [&shown, &seen] {
+            PageMatch match;
+            for (const auto &[at, picture] : std::as_const(seen)) {
                 const double likeness = ssim(shown, picture);
                 match.best = std::max(match.best, likeness);
                 if (likeness >= 0.95 && match.time < 0)
-                    match.time = seen;
-                return since.elapsed() >= 10000;
-            },
-            11s);
-        matches << match;
+                    match.time = at;
+            }
+            return match;
+        });
+        waitUntil([&] { return judging.wait_for(0s) == std::future_status::ready; }, 120s);
+        matches << judging.get();
     }
     return matches;
 }
