@@ -17,7 +17,8 @@ build="$here/build"
 # and speaker are reached through PulseAudio (or PipeWire's PulseAudio service). Screens are read
 # through xcb; dictation runs on pocketsphinx, whose tests speak through flite. The room client's
 # network tests build their own namespaces (iproute2, iptables) and relay through coturn; its
-# interop test runs the official LiveKit Node SDK on Debian's node (installed with npm ci).
+# interop test runs the official LiveKit Node SDK on Debian's node (installed with npm ci). The
+# tests' entry point tells OpenSSL (libssl-dev) not to clean up at exit.
 packages=(
     cmake ninja-build g++ pkg-config ccache
     qt6-base-dev qt6-websockets-dev qcoro-qt6-dev libqt6websockets6
@@ -37,6 +38,7 @@ packages=(
     x11-utils trayer
     libpocketsphinx-dev libsphinxbase-dev pocketsphinx-en-us gstreamer1.0-pocketsphinx flite
     iproute2 iptables coturn nodejs npm
+    libssl-dev
 )
 
 install_missing_packages() {

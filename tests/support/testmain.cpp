@@ -4,10 +4,16 @@
 
 #include <gmock/gmock.h>
 
+#include <openssl/crypto.h>
+
 #include <optional>
 
 int main(int argc, char *argv[])
 {
+    // The crypto library under the connections' DTLS cleans up at exit unless told not to, while
+    // streaming threads that used it may still be ending: a test process crashed now and then as
+    // it ended. The system takes back what the process had anyway.
+    OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
     ::testing::InitGoogleMock(&argc, argv);
     // Widget tests run headless unless a runner (Xvfb) chose a platform.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
@@ -21,5 +27,10 @@ int main(int argc, char *argv[])
             qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime->path()));
     }
     QApplication app(argc, argv);
-    return RUN_ALL_TESTS();
+    const int failed = RUN_ALL_TESTS();
+    // What was left to delete later goes now, as the end of the application's event loop has it
+    // go: the connections a room left are among it, and their streaming threads, still at work
+    // while the process ended, crashed it now and then in the crypto library's cleanup.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return failed;
 }
