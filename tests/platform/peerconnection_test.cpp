@@ -6,6 +6,7 @@
 
 #include <QTimer>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <optional>
@@ -542,4 +543,124 @@ TEST(PeerConnection, TheFirstPacketsOfAVideoStreamPassAtOnce)
     pair.offerer.createOffer();
     ASSERT_TRUE(test::waitUntil([&] { return watch.held().has_value(); }, 10s));
     EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(*watch.held()), 500ms);
+}
+
+namespace {
+
+// The sender does not answer the first request for one lost packet (the last of a frame, once the
+// stream has run a while), as if the request was lost on the way, and notes how long the receiver
+// took to ask again.
+struct UnansweredRequest
+{
+    using Clock = std::chrono::steady_clock;
+    std::chrono::milliseconds runFirst{2s};
+    std::mutex mutex;
+    std::optional<Clock::time_point> first;
+    std::optional<guint16> dropped;
+    std::optional<Clock::time_point> ignored;
+    std::optional<Clock::duration> askedAgain;
+
+    void watch(GstElement *sender, GstElement *receiver)
+    {
+        g_signal_connect(sender, "deep-element-added", G_CALLBACK(onSenderElement), this);
+        g_signal_connect(receiver, "deep-element-added", G_CALLBACK(onReceiverElement), this);
+    }
+
+    std::optional<Clock::duration> measured()
+    {
+        std::lock_guard lock(mutex);
+        return askedAgain;
+    }
+
+private:
+    static void probe(GstElement *element, const char *factory, const char *pad,
+                      GstPadProbeType type, GstPadProbeCallback callback, gpointer data)
+    {
+        GstElementFactory *made = gst_element_get_factory(element);
+        if (!made || g_strcmp0(GST_OBJECT_NAME(made), factory) != 0)
+            return;
+        GstPad *found = gst_element_get_static_pad(element, pad);
+        gst_pad_add_probe(found, type, callback, data, nullptr);
+        gst_object_unref(found);
+    }
+
+    static void onSenderElement(GstBin *, GstBin *, GstElement *element, gpointer data)
+    {
+        probe(element, "rtprtxsend", "src", GST_PAD_PROBE_TYPE_EVENT_UPSTREAM, onRequest, data);
+    }
+
+    static void onReceiverElement(GstBin *, GstBin *, GstElement *element, gpointer data)
+    {
+        probe(element, "rtpjitterbuffer", "sink", GST_PAD_PROBE_TYPE_BUFFER, onPacket, data);
+    }
+
+    static GstPadProbeReturn onRequest(GstPad *, GstPadProbeInfo *info, gpointer data)
+    {
+        auto &watch = *static_cast<UnansweredRequest *>(data);
+        const GstStructure *request = gst_event_get_structure(GST_PAD_PROBE_INFO_EVENT(info));
+        guint seqnum = 0;
+        if (!request || !gst_structure_has_name(request, "GstRTPRetransmissionRequest")
+            || !gst_structure_get_uint(request, "seqnum", &seqnum))
+            return GST_PAD_PROBE_OK;
+        std::lock_guard lock(watch.mutex);
+        if (!watch.dropped || seqnum != *watch.dropped || watch.askedAgain)
+            return GST_PAD_PROBE_OK;
+        if (!watch.ignored) {
+            watch.ignored = Clock::now();
+            return GST_PAD_PROBE_DROP;
+        }
+        watch.askedAgain = Clock::now() - *watch.ignored;
+        return GST_PAD_PROBE_OK;
+    }
+
+    static GstPadProbeReturn onPacket(GstPad *, GstPadProbeInfo *info, gpointer data)
+    {
+        auto &watch = *static_cast<UnansweredRequest *>(data);
+        GstBuffer *packet = GST_PAD_PROBE_INFO_BUFFER(info);
+        if (GST_BUFFER_FLAG_IS_SET(packet, GstBufferFlags(GST_RTP_BUFFER_FLAG_RETRANSMISSION)))
+            return GST_PAD_PROBE_OK;
+        const Clock::time_point now = Clock::now();
+        std::lock_guard lock(watch.mutex);
+        if (!watch.first)
+            watch.first = now;
+        GstRTPBuffer rtp = GST_RTP_BUFFER_INIT;
+        if (watch.dropped || now - *watch.first < watch.runFirst
+            || !gst_rtp_buffer_map(packet, GST_MAP_READ, &rtp))
+            return GST_PAD_PROBE_OK;
+        if (gst_rtp_buffer_get_marker(&rtp))
+            watch.dropped = gst_rtp_buffer_get_seq(&rtp);
+        gst_rtp_buffer_unmap(&rtp);
+        return watch.dropped ? GST_PAD_PROBE_DROP : GST_PAD_PROBE_OK;
+    }
+};
+
+} // namespace
+
+// A request for a lost packet that went unanswered (lost on the way there or back) is made again
+// soon: requests go out with the receiver's reports, and at the default report bandwidth those
+// came about twice a second, so a repair that needed a second try took half a second more.
+TEST(PeerConnection, AnUnansweredRequestIsMadeAgainSoon)
+{
+    std::vector<std::chrono::milliseconds> delays;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        UnansweredRequest watch;
+        Pair pair(false);
+        pair.answerer.setReceivableEncodings({QStringLiteral("VP8"), QStringLiteral("RTX")});
+        watch.watch(pair.offerer.pipeline(), pair.answerer.pipeline());
+        const QSize size(640, 360);
+        VideoFrameEncoder encoder{size, 15};
+        pair.offerer.addSendingTrack(encoder.bin(), encoder.rtpCaps(),
+                                     QStringLiteral("PA_1|TR_VS1"));
+        const QImage pictures[] = {noise(size, 5), noise(size, 6)};
+        int shown = 0;
+        QTimer frames;
+        QObject::connect(&frames, &QTimer::timeout, &frames,
+                         [&] { encoder.push(pictures[shown++ % 2]); });
+        frames.start(200);
+        pair.offerer.createOffer();
+        ASSERT_TRUE(test::waitUntil([&] { return watch.measured().has_value(); }, 20s));
+        delays.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(*watch.measured()));
+    }
+    // Reports go at random times around their interval; the quickest of three tells the interval.
+    EXPECT_LT(*std::min_element(delays.begin(), delays.end()), 150ms);
 }
