@@ -28,9 +28,9 @@ int main(int argc, char *argv[])
     }
     QApplication app(argc, argv);
     const int failed = RUN_ALL_TESTS();
-    // What was left to delete later goes now, as the end of the application's event loop has it
-    // go: the connections a room left are among it, and their streaming threads, still at work
-    // while the process ended, crashed it now and then in the crypto library's cleanup.
+    // What was left to delete later goes now, as at the end of the application's event loop: the
+    // connections a room left are among it, and their pipelines would stream on while the
+    // process ends.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     return failed;
 }
