@@ -313,16 +313,39 @@ private:
     }
 };
 
-// Drops the last packet of a frame that reaches the receiver's jitter buffer once the stream has
-// run for a while (so the jitter buffer knows its pace), and notes how long after the loss showed
-// (the next packet came) the jitter buffer first asked for it.
-struct RequestDelay
+using Clock = std::chrono::steady_clock;
+
+// Picks the last packet of a frame that reaches the receiver's jitter buffer once the stream has
+// run for `runFirst` (so the jitter buffer knows its pace), to be dropped; resent packets pass.
+struct FrameEndDrop
 {
-    using Clock = std::chrono::steady_clock;
     std::chrono::milliseconds runFirst{0};
-    std::mutex mutex;
     std::optional<Clock::time_point> first;
     std::optional<guint16> dropped;
+
+    // Whether to drop `packet`, which came at `now`.
+    bool drops(GstBuffer *packet, Clock::time_point now)
+    {
+        if (GST_BUFFER_FLAG_IS_SET(packet, GstBufferFlags(GST_RTP_BUFFER_FLAG_RETRANSMISSION)))
+            return false;
+        if (!first)
+            first = now;
+        GstRTPBuffer rtp = GST_RTP_BUFFER_INIT;
+        if (dropped || now - *first < runFirst || !gst_rtp_buffer_map(packet, GST_MAP_READ, &rtp))
+            return false;
+        if (gst_rtp_buffer_get_marker(&rtp))
+            dropped = gst_rtp_buffer_get_seq(&rtp);
+        gst_rtp_buffer_unmap(&rtp);
+        return dropped.has_value();
+    }
+};
+
+// Drops the last packet of a frame once the stream has run for a while, and notes how long after
+// the loss showed (the next packet came) the jitter buffer first asked for it.
+struct RequestDelay
+{
+    std::mutex mutex;
+    FrameEndDrop drop;
     std::optional<Clock::time_point> shown;
     std::optional<Clock::duration> delay;
 
@@ -361,27 +384,20 @@ private:
             guint seqnum = 0;
             if (watch.shown && !watch.delay && request
                 && gst_structure_has_name(request, "GstRTPRetransmissionRequest")
-                && gst_structure_get_uint(request, "seqnum", &seqnum) && seqnum == *watch.dropped)
+                && gst_structure_get_uint(request, "seqnum", &seqnum)
+                && seqnum == *watch.drop.dropped)
                 watch.delay = now - *watch.shown;
             return GST_PAD_PROBE_OK;
         }
         GstBuffer *packet = GST_PAD_PROBE_INFO_BUFFER(info);
-        if (GST_BUFFER_FLAG_IS_SET(packet, GstBufferFlags(GST_RTP_BUFFER_FLAG_RETRANSMISSION)))
-            return GST_PAD_PROBE_OK;
-        if (!watch.first)
-            watch.first = now;
-        if (watch.dropped) {
-            if (!watch.shown)
+        if (watch.drop.dropped) {
+            if (!watch.shown
+                && !GST_BUFFER_FLAG_IS_SET(packet,
+                                           GstBufferFlags(GST_RTP_BUFFER_FLAG_RETRANSMISSION)))
                 watch.shown = now;
             return GST_PAD_PROBE_OK;
         }
-        GstRTPBuffer rtp = GST_RTP_BUFFER_INIT;
-        if (now - *watch.first < watch.runFirst || !gst_rtp_buffer_map(packet, GST_MAP_READ, &rtp))
-            return GST_PAD_PROBE_OK;
-        if (gst_rtp_buffer_get_marker(&rtp))
-            watch.dropped = gst_rtp_buffer_get_seq(&rtp);
-        gst_rtp_buffer_unmap(&rtp);
-        return watch.dropped ? GST_PAD_PROBE_DROP : GST_PAD_PROBE_OK;
+        return watch.drop.drops(packet, now) ? GST_PAD_PROBE_DROP : GST_PAD_PROBE_OK;
     }
 };
 
@@ -397,6 +413,29 @@ QImage noise(QSize size, unsigned seed)
     }
     return image;
 }
+
+// Two noise pictures in turn from the pair's offerer, one every `interval`, to an answerer that
+// takes resent packets; the offer goes out at once.
+struct NoiseStream
+{
+    NoiseStream(Pair &pair, QSize size, std::chrono::milliseconds interval, unsigned seed)
+        : encoder(size, 15)
+        , pictures{noise(size, seed), noise(size, seed + 1)}
+    {
+        pair.answerer.setReceivableEncodings({QStringLiteral("VP8"), QStringLiteral("RTX")});
+        pair.offerer.addSendingTrack(encoder.bin(), encoder.rtpCaps(),
+                                     QStringLiteral("PA_1|TR_VS1"));
+        QObject::connect(&frames, &QTimer::timeout, &frames,
+                         [this] { encoder.push(pictures[shown++ % 2]); });
+        frames.start(interval);
+        pair.offerer.createOffer();
+    }
+
+    VideoFrameEncoder encoder;
+    const QImage pictures[2];
+    int shown = 0;
+    QTimer frames;
+};
 
 } // namespace
 
@@ -462,20 +501,10 @@ TEST(PeerConnection, ALostPacketOfAKeyFrameComesBack)
 TEST(PeerConnection, ALossInASparseStreamIsAskedForAtOnce)
 {
     RequestDelay watch;
-    watch.runFirst = 5s;
+    watch.drop.runFirst = 5s;
     Pair pair(false);
-    pair.answerer.setReceivableEncodings({QStringLiteral("VP8"), QStringLiteral("RTX")});
     watch.watch(pair.answerer.pipeline());
-    const QSize size(1280, 720);
-    VideoFrameEncoder encoder{size, 15};
-    pair.offerer.addSendingTrack(encoder.bin(), encoder.rtpCaps(), QStringLiteral("PA_1|TR_VS1"));
-    const QImage pictures[] = {noise(size, 7), noise(size, 8)};
-    int shown = 0;
-    QTimer frames;
-    QObject::connect(&frames, &QTimer::timeout, &frames,
-                     [&] { encoder.push(pictures[shown++ % 2]); });
-    frames.start(1000);
-    pair.offerer.createOffer();
+    NoiseStream stream(pair, QSize(1280, 720), 1000ms, 7);
     ASSERT_TRUE(test::waitUntil([&] { return watch.measured().has_value(); }, 30s));
     const auto delay = std::chrono::duration_cast<std::chrono::milliseconds>(*watch.measured());
     EXPECT_LT(delay, 200ms);
@@ -486,7 +515,6 @@ namespace {
 // When the first packet reached the receiver's jitter buffer, and when the first left it.
 struct FirstPassage
 {
-    using Clock = std::chrono::steady_clock;
     std::mutex mutex;
     std::optional<Clock::time_point> in;
     std::optional<Clock::time_point> out;
@@ -552,11 +580,8 @@ namespace {
 // took to ask again.
 struct UnansweredRequest
 {
-    using Clock = std::chrono::steady_clock;
-    std::chrono::milliseconds runFirst{2s};
     std::mutex mutex;
-    std::optional<Clock::time_point> first;
-    std::optional<guint16> dropped;
+    FrameEndDrop drop{2s};
     std::optional<Clock::time_point> ignored;
     std::optional<Clock::duration> askedAgain;
 
@@ -603,7 +628,7 @@ private:
             || !gst_structure_get_uint(request, "seqnum", &seqnum))
             return GST_PAD_PROBE_OK;
         std::lock_guard lock(watch.mutex);
-        if (!watch.dropped || seqnum != *watch.dropped || watch.askedAgain)
+        if (!watch.drop.dropped || seqnum != *watch.drop.dropped || watch.askedAgain)
             return GST_PAD_PROBE_OK;
         if (!watch.ignored) {
             watch.ignored = Clock::now();
@@ -616,21 +641,10 @@ private:
     static GstPadProbeReturn onPacket(GstPad *, GstPadProbeInfo *info, gpointer data)
     {
         auto &watch = *static_cast<UnansweredRequest *>(data);
-        GstBuffer *packet = GST_PAD_PROBE_INFO_BUFFER(info);
-        if (GST_BUFFER_FLAG_IS_SET(packet, GstBufferFlags(GST_RTP_BUFFER_FLAG_RETRANSMISSION)))
-            return GST_PAD_PROBE_OK;
         const Clock::time_point now = Clock::now();
         std::lock_guard lock(watch.mutex);
-        if (!watch.first)
-            watch.first = now;
-        GstRTPBuffer rtp = GST_RTP_BUFFER_INIT;
-        if (watch.dropped || now - *watch.first < watch.runFirst
-            || !gst_rtp_buffer_map(packet, GST_MAP_READ, &rtp))
-            return GST_PAD_PROBE_OK;
-        if (gst_rtp_buffer_get_marker(&rtp))
-            watch.dropped = gst_rtp_buffer_get_seq(&rtp);
-        gst_rtp_buffer_unmap(&rtp);
-        return watch.dropped ? GST_PAD_PROBE_DROP : GST_PAD_PROBE_OK;
+        return watch.drop.drops(GST_PAD_PROBE_INFO_BUFFER(info), now) ? GST_PAD_PROBE_DROP
+                                                                      : GST_PAD_PROBE_OK;
     }
 };
 
@@ -645,19 +659,8 @@ TEST(PeerConnection, AnUnansweredRequestIsMadeAgainSoon)
     for (int attempt = 0; attempt < 3; ++attempt) {
         UnansweredRequest watch;
         Pair pair(false);
-        pair.answerer.setReceivableEncodings({QStringLiteral("VP8"), QStringLiteral("RTX")});
         watch.watch(pair.offerer.pipeline(), pair.answerer.pipeline());
-        const QSize size(640, 360);
-        VideoFrameEncoder encoder{size, 15};
-        pair.offerer.addSendingTrack(encoder.bin(), encoder.rtpCaps(),
-                                     QStringLiteral("PA_1|TR_VS1"));
-        const QImage pictures[] = {noise(size, 5), noise(size, 6)};
-        int shown = 0;
-        QTimer frames;
-        QObject::connect(&frames, &QTimer::timeout, &frames,
-                         [&] { encoder.push(pictures[shown++ % 2]); });
-        frames.start(200);
-        pair.offerer.createOffer();
+        NoiseStream stream(pair, QSize(640, 360), 200ms, 5);
         ASSERT_TRUE(test::waitUntil([&] { return watch.measured().has_value(); }, 20s));
         delays.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(*watch.measured()));
     }
