@@ -13,12 +13,13 @@ build="$here/build"
 
 # Build tools, libraries and their run-time packages, and what the tests run on (a private D-Bus
 # with gnome-keyring, Xvfb with openbox and a tray host). The room client needs GStreamer's WebRTC
-# stack and nanopb; the plugins-bad headers pull in OpenCV (~800 MB in all). The desktop's microphone
-# and speaker are reached through PulseAudio (or PipeWire's PulseAudio service). Screens are read
-# through xcb; dictation runs on pocketsphinx, whose tests speak through flite. The room client's
-# network tests build their own namespaces (iproute2, iptables) and relay through coturn; its
-# interop test runs the official LiveKit Node SDK on Debian's node (installed with npm ci). The
-# tests' entry point tells OpenSSL (libssl-dev) not to clean up at exit.
+# stack (with libnice's headers, to size its sockets' receive queues) and nanopb; the plugins-bad
+# headers pull in OpenCV (~800 MB in all). The desktop's microphone and speaker are reached through
+# PulseAudio (or PipeWire's PulseAudio service). Screens are read through xcb; dictation runs on
+# pocketsphinx, whose tests speak through flite. The room client's network tests build their own
+# namespaces (iproute2, iptables) and relay through coturn; its interop test runs the official
+# LiveKit Node SDK on Debian's node (installed with npm ci). The tests' entry point tells OpenSSL
+# (libssl-dev) not to clean up at exit.
 packages=(
     cmake ninja-build g++ pkg-config ccache
     qt6-base-dev qt6-websockets-dev qcoro-qt6-dev libqt6websockets6
@@ -29,6 +30,7 @@ packages=(
     xvfb xauth openbox fonts-dejavu-core
     libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev libgstreamer-plugins-bad1.0-dev
     gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-nice
+    libnice-dev
     gstreamer1.0-pulseaudio
     nanopb libnanopb-dev protobuf-compiler
     qt6-svg-dev libcanberra-dev libasound2-dev sound-theme-freedesktop xdg-utils desktop-file-utils

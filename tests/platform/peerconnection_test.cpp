@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <random>
+#include <set>
 
 #include <gst/gst.h>
 #include <gst/rtp/rtp.h>
@@ -581,7 +582,7 @@ namespace {
 struct UnansweredRequest
 {
     std::mutex mutex;
-    FrameEndDrop drop{2s};
+    FrameEndDrop drop{.runFirst = 2s};
     std::optional<Clock::time_point> ignored;
     std::optional<Clock::duration> askedAgain;
 
@@ -666,4 +667,127 @@ TEST(PeerConnection, AnUnansweredRequestIsMadeAgainSoon)
     }
     // Reports go at random times around their interval; the quickest of three tells the interval.
     EXPECT_LT(*std::min_element(delays.begin(), delays.end()), 150ms);
+}
+
+namespace {
+
+// Once the stream has run a while, holds the sender's video packets until `size` of them wait,
+// then sends them all at once, as a relay does with what waited behind a late packet; notes which
+// of them reached the receiver's jitter buffer as sent, and which in any way (resent too).
+struct HeldBurst
+{
+    static constexpr int size = 150;
+    std::mutex mutex;
+    std::optional<Clock::time_point> first;
+    std::vector<GstBuffer *> held;
+    std::set<guint16> sent;
+    std::set<guint16> arrivedAsSent;
+    std::set<guint16> arrived;
+
+    void watch(GstElement *sender, GstElement *receiver)
+    {
+        g_signal_connect(sender, "deep-element-added", G_CALLBACK(onSenderElement), this);
+        g_signal_connect(receiver, "deep-element-added", G_CALLBACK(onReceiverElement), this);
+    }
+
+    // How many of the burst arrived as sent, once every one of them arrived.
+    std::optional<int> arrivedWhole()
+    {
+        std::lock_guard lock(mutex);
+        if (sent.empty()
+            || !std::includes(arrived.begin(), arrived.end(), sent.begin(), sent.end()))
+            return std::nullopt;
+        return int(std::count_if(sent.begin(), sent.end(),
+                                 [this](guint16 seq) { return arrivedAsSent.contains(seq); }));
+    }
+
+private:
+    static void probe(GstElement *element, const char *factory, GstPadProbeCallback callback,
+                      gpointer data)
+    {
+        GstElementFactory *made = gst_element_get_factory(element);
+        if (!made || g_strcmp0(GST_OBJECT_NAME(made), factory) != 0)
+            return;
+        GstPad *sink = gst_element_get_static_pad(element, "sink");
+        gst_pad_add_probe(sink, GST_PAD_PROBE_TYPE_BUFFER, callback, data, nullptr);
+        gst_object_unref(sink);
+    }
+
+    static void onSenderElement(GstBin *, GstBin *, GstElement *element, gpointer data)
+    {
+        probe(element, "nicesink", onSent, data);
+    }
+
+    static void onReceiverElement(GstBin *, GstBin *, GstElement *element, gpointer data)
+    {
+        probe(element, "rtpjitterbuffer", onArrived, data);
+    }
+
+    // The packet's sequence number if it is video RTP (its header is clear under SRTP).
+    static std::optional<guint16> videoSeq(GstBuffer *packet)
+    {
+        guint8 header[4];
+        if (gst_buffer_extract(packet, 0, header, sizeof header) != sizeof header
+            || header[0] >> 6 != 2 || (header[1] & 0x7f) != 96)
+            return std::nullopt;
+        return guint16(header[2] << 8 | header[3]);
+    }
+
+    static GstPadProbeReturn onSent(GstPad *pad, GstPadProbeInfo *info, gpointer data)
+    {
+        auto &burst = *static_cast<HeldBurst *>(data);
+        GstBuffer *packet = GST_PAD_PROBE_INFO_BUFFER(info);
+        const std::optional<guint16> seq = videoSeq(packet);
+        GstBufferList *release = nullptr;
+        {
+            std::lock_guard lock(burst.mutex);
+            if (!seq || !burst.sent.empty())
+                return GST_PAD_PROBE_OK;
+            if (!burst.first)
+                burst.first = Clock::now();
+            if (Clock::now() - *burst.first < 1s)
+                return GST_PAD_PROBE_OK;
+            burst.held.push_back(gst_buffer_ref(packet));
+            if (burst.held.size() < size)
+                return GST_PAD_PROBE_DROP;
+            release = gst_buffer_list_new_sized(size);
+            for (GstBuffer *waiting : std::exchange(burst.held, {})) {
+                burst.sent.insert(*videoSeq(waiting));
+                gst_buffer_list_add(release, waiting);
+            }
+        }
+        gst_pad_chain_list(pad, release);
+        return GST_PAD_PROBE_DROP;
+    }
+
+    static GstPadProbeReturn onArrived(GstPad *, GstPadProbeInfo *info, gpointer data)
+    {
+        auto &burst = *static_cast<HeldBurst *>(data);
+        GstBuffer *packet = GST_PAD_PROBE_INFO_BUFFER(info);
+        GstRTPBuffer rtp = GST_RTP_BUFFER_INIT;
+        if (!gst_rtp_buffer_map(packet, GST_MAP_READ, &rtp))
+            return GST_PAD_PROBE_OK;
+        const guint16 seq = gst_rtp_buffer_get_seq(&rtp);
+        gst_rtp_buffer_unmap(&rtp);
+        std::lock_guard lock(burst.mutex);
+        burst.arrived.insert(seq);
+        if (!GST_BUFFER_FLAG_IS_SET(packet, GstBufferFlags(GST_RTP_BUFFER_FLAG_RETRANSMISSION)))
+            burst.arrivedAsSent.insert(seq);
+        return GST_PAD_PROBE_OK;
+    }
+};
+
+} // namespace
+
+// Packets that come in a burst all reach the receiver: a relay sends what waited behind a late
+// packet at once, and the socket's default receive queue held fewer than a hundred of them; the
+// rest were lost, asked for and resent, and a page shown after one such burst came a second late.
+TEST(PeerConnection, ABurstOfPacketsIsTakenWhole)
+{
+    HeldBurst burst;
+    Pair pair(false);
+    burst.watch(pair.offerer.pipeline(), pair.answerer.pipeline());
+    NoiseStream stream(pair, QSize(1280, 720), 500ms, 9);
+    ASSERT_TRUE(test::waitUntil([&] { return burst.arrivedWhole().has_value(); }, 20s));
+    EXPECT_EQ(*burst.arrivedWhole(), HeldBurst::size);
 }

@@ -12,6 +12,9 @@
 #include <gst/sdp/sdp.h>
 #define GST_USE_UNSTABLE_API
 #include <gst/webrtc/webrtc.h>
+#include <nice/agent.h>
+
+#include <sys/socket.h>
 
 #include <mutex>
 
@@ -243,6 +246,30 @@ void onElementAdded(GstBin *, GstBin *, GstElement *element, gpointer data)
     gst_object_unref(sink);
 }
 
+// A socket's default receive queue holds fewer than a hundred packets, and a relay may send more
+// than that at once (what waited behind a late packet, a key frame of a page of text): the rest
+// were lost and had to be asked for again. The system caps what a program may ask for (the
+// kernel's rmem_max); other WebRTC endpoints widen their sockets' queues the same way.
+constexpr gint socketReceiveBufferBytes = 1 << 20;
+
+// Widens the receive queues of a connected ICE component's sockets.
+void onComponentStateChanged(NiceAgent *agent, guint stream, guint component, guint state, gpointer)
+{
+    if (state != NICE_COMPONENT_STATE_CONNECTED)
+        return;
+    GPtrArray *sockets = nice_agent_get_sockets(agent, stream, component);
+    for (guint i = 0; sockets && i < sockets->len; ++i) {
+        GError *error = nullptr;
+        if (!g_socket_set_option(G_SOCKET(g_ptr_array_index(sockets, i)), SOL_SOCKET, SO_RCVBUF,
+                                 socketReceiveBufferBytes, &error)) {
+            qCInfo(Log::media) << "socket receive queue kept its size:" << error->message;
+            g_error_free(error);
+        }
+    }
+    if (sockets)
+        g_ptr_array_unref(sockets);
+}
+
 // The payload types of the description's video m-lines.
 QSet<int> videoPayloadTypesOf(const GstSDPMessage *sdp)
 {
@@ -466,6 +493,8 @@ PeerConnection::PeerConnection(const QString &name, const Options &options, QObj
     g_object_get(ice, "agent", &agent, nullptr);
     if (agent) {
         g_object_set(agent, "upnp", FALSE, nullptr);
+        g_signal_connect(agent, "component-state-changed", G_CALLBACK(onComponentStateChanged),
+                         nullptr);
         g_object_unref(agent);
     }
     if (!options.localAddresses.isEmpty()) {
