@@ -236,17 +236,18 @@ JitterBufferCounts jitterBufferCounts(GstElement *pipeline)
     return counts;
 }
 
-// One packet lost on the way to the receiver: the twentieth, or the first that ends a frame. Then
-// everything on the way back to the sender (the requests to send it again) may be lost until
-// `returnsLost` more packets have come, and the receiver may be limited to `requests` requests
-// (-1: as many as it likes).
+// One packet lost on the way to the receiver: the twentieth, or the last of frame `endOfFrame`
+// (counting from 0). Then everything on the way back to the sender (the requests to send it
+// again) may be lost until `returnsLost` more packets have come, and the receiver may be limited
+// to `requests` requests (-1: as many as it likes).
 struct LossWindow
 {
     static constexpr int lost = 20;
     int returnsLost = 0;
     int requests = -1;
-    bool endOfFrame = false;
+    std::optional<int> endOfFrame;
     std::atomic_int seen = 0;
+    int framesEnded = 0;
 
     // Watches the sender's and the receiver's pipelines.
     void watch(GstElement *sender, GstElement *receiver)
@@ -299,7 +300,7 @@ private:
             return GST_PAD_PROBE_OK;
         const bool last = gst_rtp_buffer_get_marker(&rtp);
         gst_rtp_buffer_unmap(&rtp);
-        if (!last)
+        if (!last || window.framesEnded++ < *window.endOfFrame)
             return GST_PAD_PROBE_OK;
         window.seen = lost;
         return GST_PAD_PROBE_DROP;
@@ -445,7 +446,9 @@ struct NoiseStream
 //   sender still has the packet);
 // - when the receiver asks only once (the first packet resent is not held back until another);
 // - when it ends the only frame there is (no later packet shows it missing until the sender
-//   hands the frame again).
+//   hands the frame again);
+// - when it ends the frame handed again and the next frame comes over a second later (a still
+//   screen's next frame shows the loss that late, and the receiver then asks for a second more).
 TEST(PeerConnection, ALostPacketOfAKeyFrameComesBack)
 {
     struct Case
@@ -454,12 +457,16 @@ TEST(PeerConnection, ALostPacketOfAKeyFrameComesBack)
         QSize size;
         int returnsLost;
         int requests;
-        bool endOfTheOnlyFrame;
+        std::optional<int> endOfFrame;
+        std::chrono::milliseconds interval;
+        bool once;
     };
     const Case cases[] = {
-        {"asked for after the frame has gone", QSize(1280, 720), 150, -1, false},
-        {"asked for once", QSize(640, 360), 0, 1, false},
-        {"the end of the only frame", QSize(640, 360), 0, -1, true},
+        {"asked for after the frame has gone", QSize(1280, 720), 150, -1, {}, 1000ms, false},
+        {"asked for once", QSize(640, 360), 0, 1, {}, 1000ms, false},
+        {"the end of the only frame", QSize(640, 360), 0, -1, 0, 1000ms, true},
+        {"the end of a frame whose loss shows a second later", QSize(640, 360), 0, -1, 1, 1200ms,
+         false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -467,7 +474,7 @@ TEST(PeerConnection, ALostPacketOfAKeyFrameComesBack)
         LossWindow window;
         window.returnsLost = c.returnsLost;
         window.requests = c.requests;
-        window.endOfFrame = c.endOfTheOnlyFrame;
+        window.endOfFrame = c.endOfFrame;
         Pair pair(false);
         pair.answerer.setReceivableEncodings({QStringLiteral("VP8"), QStringLiteral("RTX")});
         window.watch(pair.offerer.pipeline(), pair.answerer.pipeline());
@@ -479,10 +486,10 @@ TEST(PeerConnection, ALostPacketOfAKeyFrameComesBack)
         QTimer frames;
         QObject::connect(&frames, &QTimer::timeout, &frames, [&] {
             encoder.push(picture);
-            if (c.endOfTheOnlyFrame)
+            if (c.once)
                 frames.stop();
         });
-        frames.start(1000);
+        frames.start(c.interval);
         pair.offerer.createOffer();
         ASSERT_TRUE(test::waitUntil(
             [&] {

@@ -176,6 +176,9 @@ constexpr guint voiceLatencyMs = 200;
 // less than that gives the late ones up as lost, and the frame with them. Packets in order pass
 // at once, so only a frame with a gap waits longer; voice keeps the short wait.
 constexpr guint videoLatencyMs = 1000;
+// How long after it was made a sent packet can still be sent again: the two seconds a loss may
+// take to show and be given up, with room to spare.
+constexpr guint resendableMs = 3 * videoLatencyMs;
 
 // Gives a jitter buffer the wait of its kind, which its first packet's payload type tells.
 // (webrtcbin's own payload map is not asked: it takes webrtcbin's lock, and a streaming thread
@@ -210,8 +213,10 @@ void onElementAdded(GstBin *, GstBin *, GstElement *element, gpointer data)
         return;
     if (g_strcmp0(GST_OBJECT_NAME(factory), "rtprtxsend") == 0) {
         // By default the sender keeps the last 100 packets for resending, fewer than one key
-        // frame of a page of text; it keeps what a receiver may still wait for instead.
-        g_object_set(element, "max-size-packets", 0u, "max-size-time", videoLatencyMs, nullptr);
+        // frame of a page of text. It keeps them by when they were made instead, as long as a
+        // receiver may still ask: a loss shows only when the next packet comes, on a still screen
+        // up to a second later, and the receiver then asks for up to a second more.
+        g_object_set(element, "max-size-packets", 0u, "max-size-time", resendableMs, nullptr);
         return;
     }
     if (g_strcmp0(GST_OBJECT_NAME(factory), "rtpsession") == 0) {
