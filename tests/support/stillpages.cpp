@@ -10,11 +10,81 @@
 #include <QPainter>
 
 #include <algorithm>
+#include <condition_variable>
 #include <future>
+#include <mutex>
+#include <thread>
 
 using namespace std::chrono_literals;
 
 namespace quorl::test {
+
+namespace {
+
+// Hands pictures to a track as a screen capture does: it looks 15 times a second and hands the
+// picture at the first look after it changed, and a still one again once a second. (Handing a
+// turned page at once instead could come right after the last page's repeat, where the track's
+// rate limit drops it, and then the page waited for its own repeat a second later.)
+class StillScreen
+{
+public:
+    StillScreen(std::shared_ptr<LocalVideoTrack> track, QImage picture)
+        : m_picture(std::move(picture))
+        , m_thread([this, track] { run(*track); })
+    {
+    }
+
+    ~StillScreen()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_stop = true;
+        }
+        m_wake.notify_all();
+        m_thread.join();
+    }
+
+    void show(QImage picture)
+    {
+        std::lock_guard lock(m_mutex);
+        m_picture = std::move(picture);
+        m_changed = true;
+    }
+
+private:
+    using Clock = std::chrono::steady_clock;
+    static constexpr auto look = std::chrono::microseconds(1'000'000 / 15);
+
+    void run(LocalVideoTrack &track)
+    {
+        std::unique_lock lock(m_mutex);
+        Clock::time_point next = Clock::now();
+        Clock::time_point handed;
+        while (!m_stop) {
+            if (m_changed || next - handed >= 1s) {
+                m_changed = false;
+                handed = next;
+                // Fresh memory for every frame, as a capturer gives.
+                QImage frame = m_picture.copy();
+                lock.unlock();
+                track.capturer().pushFrame(frame);
+                lock.lock();
+            }
+            // Behind on a loaded machine, it looks again no sooner than the rate limit allows.
+            next = std::max(next + look, Clock::now() + look * 3 / 4);
+            m_wake.wait_until(lock, next, [this] { return m_stop; });
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    bool m_stop = false;
+    QImage m_picture;
+    bool m_changed = true;
+    std::thread m_thread;
+};
+
+} // namespace
 
 QImage textPage(QSize size, int page)
 {
@@ -37,11 +107,7 @@ QList<PageMatch> turnPages(RoomMember &sharer, const RoomMember &viewer, QSize s
 {
     sharer.track = runTask(sharer.room.createFrameVideoTrack(QStringLiteral("screen_share"),
                                                              TrackSource::ScreenShare, size, 15));
-    const auto show = [&](int page) {
-        sharer.pump.reset();
-        sharer.pump = std::make_unique<FramePump>(sharer.track, textPage(size, page), 1000ms);
-    };
-    show(0);
+    StillScreen screen(sharer.track, textPage(size, 0));
     runTask(sharer.room.publish(sharer.track));
     QList<PageMatch> matches(pages);
     if (!waitUntil([&] { return viewer.partnersVideo() != nullptr; }, 20s))
@@ -63,7 +129,7 @@ QList<PageMatch> turnPages(RoomMember &sharer, const RoomMember &viewer, QSize s
             = QObject::connect(&view, &VideoView::frameChanged, &view, [&] {
                   seen.append({since.elapsed(), view.frame()});
               });
-        show(page);
+        screen.show(shown);
         waitUntil([] { return false; }, 10s);
         QObject::disconnect(noting);
         std::future<PageMatch> judging = std::async(std::launch::async, [&shown, &seen] {

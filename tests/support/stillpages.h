@@ -20,8 +20,8 @@ struct PageMatch
 };
 
 // Has `sharer` share a page of text and then turn `pages` more pages, each shown for 10 s as a
-// still screen gives it (a frame a second), while `viewer` watches; a viewer who never gets the
-// share sees no page.
+// screen capture gives a still screen (at its first look after the page turned, then once a
+// second), while `viewer` watches; a viewer who never gets the share sees no page.
 QList<PageMatch> turnPages(RoomMember &sharer, const RoomMember &viewer, QSize size, int pages);
 
 // What the matches come to: the pages matched, the longest wait (10 s for a page never matched)
