@@ -304,3 +304,29 @@ TEST(VideoFrameEncoder, APageTurnedRightAfterKeyFramesReadsAtOnce)
     ASSERT_FALSE(first.isNull());
     EXPECT_GE(ssim(turned, first), 0.95);
 }
+
+// A picture that comes sooner after the last one than the track's rate allows still goes, a little
+// later: dropped, a change that no other followed stayed unsent until a still screen handed it
+// again a second later.
+TEST(VideoFrameEncoder, APictureOverTheRateGoesALittleLater)
+{
+    const QSize size(320, 180);
+    Decoded decoded(size);
+    const QColor before(40, 90, 200);
+    const QColor after(220, 120, 30);
+    for (const QColor &colour : {before, after}) {
+        QImage picture(size, QImage::Format_ARGB32);
+        picture.fill(colour);
+        decoded.encoder.push(picture);
+    }
+    const auto shows = [](const QImage &frame, const QColor &colour) {
+        const QColor shown = frame.pixelColor(frame.rect().center());
+        return qAbs(shown.red() - colour.red()) < 24 && qAbs(shown.green() - colour.green()) < 24
+            && qAbs(shown.blue() - colour.blue()) < 24;
+    };
+    QImage frame = decoded.next();
+    while (!frame.isNull() && shows(frame, before))
+        frame = decoded.next();
+    ASSERT_FALSE(frame.isNull()) << "the second picture never came";
+    EXPECT_TRUE(shows(frame, after));
+}

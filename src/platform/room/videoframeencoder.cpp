@@ -46,6 +46,7 @@ struct VideoFrameEncoder::Latest : std::enable_shared_from_this<VideoFrameEncode
     void pushThenRepeat(const QImage &image)
     {
         push(image);
+        held = false;
         const quint64 generation = ++pushes;
         GstClock *clock = gst_system_clock_obtain();
         GstClockID repeat = gst_clock_new_single_shot_id(
@@ -57,7 +58,11 @@ struct VideoFrameEncoder::Latest : std::enable_shared_from_this<VideoFrameEncode
                 const auto &[weak, generation] = *static_cast<Pending *>(data);
                 if (const std::shared_ptr<Latest> latest = weak.lock()) {
                     std::lock_guard lock(latest->mutex);
-                    if (latest->pushes == generation && !latest->stopped)
+                    if (latest->pushes != generation || latest->stopped)
+                        return TRUE;
+                    if (latest->held)
+                        latest->pushThenRepeat(latest->frame);
+                    else
                         latest->push(latest->frame);
                 }
                 return TRUE;
@@ -77,6 +82,8 @@ struct VideoFrameEncoder::Latest : std::enable_shared_from_this<VideoFrameEncode
     KeyFrameRequests requests{300ms};
     std::mutex mutex;
     QImage frame;
+    // Whether `frame` came over the track's rate and waits for the repeat to go.
+    bool held = false;
     quint64 pushes = 0;
     bool stopped = false;
 };
@@ -171,8 +178,9 @@ void VideoFrameEncoder::setMid(const QString &mid)
 
 void VideoFrameEncoder::push(const QImage &frame)
 {
-    if (frame.size() != m_size || !m_gate.admit(FrameRateGate::Clock::now()))
+    if (frame.size() != m_size)
         return;
+    const bool admitted = m_gate.admit(FrameRateGate::Clock::now());
     // These three are BGRA (or BGRx) in memory already, and the alpha byte is not encoded; rows
     // must be packed as the caps say.
     const bool bgra = frame.format() == QImage::Format_ARGB32
@@ -186,7 +194,13 @@ void VideoFrameEncoder::push(const QImage &frame)
     if (m_latest->stopped)
         return;
     m_latest->frame = image;
-    m_latest->pushThenRepeat(image);
+    // A frame over the rate waits for the repeat of the last one, due within 150 ms: dropped, a
+    // change that no other followed stayed unsent until a still screen handed it again a second
+    // later.
+    if (admitted)
+        m_latest->pushThenRepeat(image);
+    else
+        m_latest->held = true;
 }
 
 void VideoFrameEncoder::stop()

@@ -14,13 +14,13 @@ namespace quorl {
 
 // Turns frames of one size into VP8 RTP for a sending transceiver: appsrc → videoconvert →
 // vp8enc → rtpvp8pay → a pacer that spreads each frame's packets at 20 Mbit/s, in one bin whose
-// "src" pad gives RTP. Frames may come from any thread; those
-// arriving faster than the track's rate are dropped, and when the encoder falls behind, the oldest
-// waiting frame is dropped. A receiver's request for a key frame (a PLI or FIR reaching the bin
-// from the connection) is answered at once with the last frame encoded again as a key frame, at
-// most every 300 ms: a still screen may bring no new frame for a second or more. For the same
-// reason a frame no other follows is handed once more 150 ms later: only a later packet shows the
-// receiver that the frame's last one was lost.
+// "src" pad gives RTP. Frames may come from any thread. A receiver's request for a key frame (a
+// PLI or FIR reaching the bin from the connection) is answered at once with the last frame encoded
+// again as a key frame, at most every 300 ms: a still screen may bring no new frame for a second or
+// more. For the same reason a frame no other follows is handed once more 150 ms later: only a
+// later packet shows the receiver that the frame's last one was lost. A frame arriving faster than
+// the track's rate goes with that repeat instead, unless a later one replaces it; when the encoder
+// falls behind, the oldest waiting frame is dropped.
 class VideoFrameEncoder
 {
 public:
