@@ -22,9 +22,8 @@ namespace quorl::test {
 namespace {
 
 // Hands pictures to a track as a screen capture does: it looks 15 times a second and hands the
-// picture at the first look after it changed, and a still one again once a second. (Handing a
-// turned page at once instead could come right after the last page's repeat, where the track's
-// rate limit drops it, and then the page waited for its own repeat a second later.)
+// picture at the first look after it changed, and a still one again once a second; a page's time
+// counts from when it turned, before that look.
 class StillScreen
 {
 public:
