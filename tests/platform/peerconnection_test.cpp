@@ -204,6 +204,44 @@ TEST(PeerConnection, AFramePushedAsItsSourceJoinsIsStampedWithThePipelinesTime)
 
 namespace {
 
+bool madeBy(GstElement *element, const char *factory)
+{
+    GstElementFactory *found = gst_element_get_factory(element);
+    return found && g_strcmp0(GST_OBJECT_NAME(found), factory) == 0;
+}
+
+void probePad(GstElement *element, const char *pad, GstPadProbeType type,
+              GstPadProbeCallback callback, gpointer data)
+{
+    GstPad *found = gst_element_get_static_pad(element, pad);
+    gst_pad_add_probe(found, type, callback, data, nullptr);
+    gst_object_unref(found);
+}
+
+// Probes `pad` of every element made by `factory` that joins `pipeline` from now on; `data` must
+// outlive the pipeline.
+void probeEach(GstElement *pipeline, const char *factory, const char *pad, GstPadProbeType type,
+               GstPadProbeCallback callback, gpointer data)
+{
+    struct Watch
+    {
+        const char *factory;
+        const char *pad;
+        GstPadProbeType type;
+        GstPadProbeCallback callback;
+        gpointer data;
+    };
+    g_signal_connect_data(
+        pipeline, "deep-element-added",
+        G_CALLBACK(+[](GstBin *, GstBin *, GstElement *element, gpointer data) {
+            const auto &watch = *static_cast<Watch *>(data);
+            if (madeBy(element, watch.factory))
+                probePad(element, watch.pad, watch.type, watch.callback, watch.data);
+        }),
+        new Watch{factory, pad, type, callback, data},
+        [](gpointer data, GClosure *) { delete static_cast<Watch *>(data); }, GConnectFlags(0));
+}
+
 // What the receiving side's jitter buffers did, summed.
 struct JitterBufferCounts
 {
@@ -218,8 +256,7 @@ JitterBufferCounts jitterBufferCounts(GstElement *pipeline)
     GValue item = G_VALUE_INIT;
     while (gst_iterator_next(it, &item) == GST_ITERATOR_OK) {
         auto *element = GST_ELEMENT(g_value_get_object(&item));
-        GstElementFactory *factory = gst_element_get_factory(element);
-        if (factory && g_strcmp0(GST_OBJECT_NAME(factory), "rtpjitterbuffer") == 0) {
+        if (madeBy(element, "rtpjitterbuffer")) {
             GstStructure *stats = nullptr;
             g_object_get(element, "stats", &stats, nullptr);
             guint64 value = 0;
@@ -252,38 +289,18 @@ struct LossWindow
     // Watches the sender's and the receiver's pipelines.
     void watch(GstElement *sender, GstElement *receiver)
     {
-        g_signal_connect(sender, "deep-element-added", G_CALLBACK(onSenderElement), this);
+        probeEach(sender, "nicesrc", "src", GST_PAD_PROBE_TYPE_BUFFER, dropReturns, this);
         g_signal_connect(receiver, "deep-element-added", G_CALLBACK(onReceiverElement), this);
     }
 
 private:
-    static bool made(GstElement *element, const char *factory)
-    {
-        GstElementFactory *found = gst_element_get_factory(element);
-        return found && g_strcmp0(GST_OBJECT_NAME(found), factory) == 0;
-    }
-
-    static void probe(GstElement *element, const char *pad, GstPadProbeCallback callback,
-                      gpointer data)
-    {
-        GstPad *found = gst_element_get_static_pad(element, pad);
-        gst_pad_add_probe(found, GST_PAD_PROBE_TYPE_BUFFER, callback, data, nullptr);
-        gst_object_unref(found);
-    }
-
-    static void onSenderElement(GstBin *, GstBin *, GstElement *element, gpointer data)
-    {
-        if (made(element, "nicesrc"))
-            probe(element, "src", dropReturns, data);
-    }
-
     static void onReceiverElement(GstBin *, GstBin *, GstElement *element, gpointer data)
     {
-        if (!made(element, "rtpjitterbuffer"))
+        if (!madeBy(element, "rtpjitterbuffer"))
             return;
         g_object_set(element, "rtx-max-retries", static_cast<LossWindow *>(data)->requests,
                      nullptr);
-        probe(element, "sink", dropOne, data);
+        probePad(element, "sink", GST_PAD_PROBE_TYPE_BUFFER, dropOne, data);
     }
 
     // Drops the packet a jitter buffer receives once (its retransmission passes).
@@ -353,20 +370,9 @@ struct RequestDelay
 
     void watch(GstElement *receiver)
     {
-        g_signal_connect(receiver, "deep-element-added",
-                         G_CALLBACK(+[](GstBin *, GstBin *, GstElement *element, gpointer data) {
-                             GstElementFactory *factory = gst_element_get_factory(element);
-                             if (!factory
-                                 || g_strcmp0(GST_OBJECT_NAME(factory), "rtpjitterbuffer") != 0)
-                                 return;
-                             GstPad *sink = gst_element_get_static_pad(element, "sink");
-                             gst_pad_add_probe(sink,
-                                               GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER
-                                                               | GST_PAD_PROBE_TYPE_EVENT_UPSTREAM),
-                                               onSink, data, nullptr);
-                             gst_object_unref(sink);
-                         }),
-                         this);
+        probeEach(receiver, "rtpjitterbuffer", "sink",
+                  GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_EVENT_UPSTREAM),
+                  onSink, this);
     }
 
     std::optional<Clock::duration> measured()
@@ -529,19 +535,8 @@ struct FirstPassage
 
     void watch(GstElement *receiver)
     {
-        g_signal_connect(
-            receiver, "deep-element-added",
-            G_CALLBACK(+[](GstBin *, GstBin *, GstElement *element, gpointer data) {
-                GstElementFactory *factory = gst_element_get_factory(element);
-                if (!factory || g_strcmp0(GST_OBJECT_NAME(factory), "rtpjitterbuffer") != 0)
-                    return;
-                for (const char *name : {"sink", "src"}) {
-                    GstPad *pad = gst_element_get_static_pad(element, name);
-                    gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, onBuffer, data, nullptr);
-                    gst_object_unref(pad);
-                }
-            }),
-            this);
+        for (const char *pad : {"sink", "src"})
+            probeEach(receiver, "rtpjitterbuffer", pad, GST_PAD_PROBE_TYPE_BUFFER, onBuffer, this);
     }
 
     std::optional<Clock::duration> held()
@@ -589,14 +584,14 @@ namespace {
 struct UnansweredRequest
 {
     std::mutex mutex;
-    FrameEndDrop drop{.runFirst = 2s};
+    FrameEndDrop drop{2s, {}, {}};
     std::optional<Clock::time_point> ignored;
     std::optional<Clock::duration> askedAgain;
 
     void watch(GstElement *sender, GstElement *receiver)
     {
-        g_signal_connect(sender, "deep-element-added", G_CALLBACK(onSenderElement), this);
-        g_signal_connect(receiver, "deep-element-added", G_CALLBACK(onReceiverElement), this);
+        probeEach(sender, "rtprtxsend", "src", GST_PAD_PROBE_TYPE_EVENT_UPSTREAM, onRequest, this);
+        probeEach(receiver, "rtpjitterbuffer", "sink", GST_PAD_PROBE_TYPE_BUFFER, onPacket, this);
     }
 
     std::optional<Clock::duration> measured()
@@ -606,27 +601,6 @@ struct UnansweredRequest
     }
 
 private:
-    static void probe(GstElement *element, const char *factory, const char *pad,
-                      GstPadProbeType type, GstPadProbeCallback callback, gpointer data)
-    {
-        GstElementFactory *made = gst_element_get_factory(element);
-        if (!made || g_strcmp0(GST_OBJECT_NAME(made), factory) != 0)
-            return;
-        GstPad *found = gst_element_get_static_pad(element, pad);
-        gst_pad_add_probe(found, type, callback, data, nullptr);
-        gst_object_unref(found);
-    }
-
-    static void onSenderElement(GstBin *, GstBin *, GstElement *element, gpointer data)
-    {
-        probe(element, "rtprtxsend", "src", GST_PAD_PROBE_TYPE_EVENT_UPSTREAM, onRequest, data);
-    }
-
-    static void onReceiverElement(GstBin *, GstBin *, GstElement *element, gpointer data)
-    {
-        probe(element, "rtpjitterbuffer", "sink", GST_PAD_PROBE_TYPE_BUFFER, onPacket, data);
-    }
-
     static GstPadProbeReturn onRequest(GstPad *, GstPadProbeInfo *info, gpointer data)
     {
         auto &watch = *static_cast<UnansweredRequest *>(data);
@@ -693,8 +667,8 @@ struct HeldBurst
 
     void watch(GstElement *sender, GstElement *receiver)
     {
-        g_signal_connect(sender, "deep-element-added", G_CALLBACK(onSenderElement), this);
-        g_signal_connect(receiver, "deep-element-added", G_CALLBACK(onReceiverElement), this);
+        probeEach(sender, "nicesink", "sink", GST_PAD_PROBE_TYPE_BUFFER, onSent, this);
+        probeEach(receiver, "rtpjitterbuffer", "sink", GST_PAD_PROBE_TYPE_BUFFER, onArrived, this);
     }
 
     // How many of the burst arrived as sent, once every one of them arrived.
@@ -709,27 +683,6 @@ struct HeldBurst
     }
 
 private:
-    static void probe(GstElement *element, const char *factory, GstPadProbeCallback callback,
-                      gpointer data)
-    {
-        GstElementFactory *made = gst_element_get_factory(element);
-        if (!made || g_strcmp0(GST_OBJECT_NAME(made), factory) != 0)
-            return;
-        GstPad *sink = gst_element_get_static_pad(element, "sink");
-        gst_pad_add_probe(sink, GST_PAD_PROBE_TYPE_BUFFER, callback, data, nullptr);
-        gst_object_unref(sink);
-    }
-
-    static void onSenderElement(GstBin *, GstBin *, GstElement *element, gpointer data)
-    {
-        probe(element, "nicesink", onSent, data);
-    }
-
-    static void onReceiverElement(GstBin *, GstBin *, GstElement *element, gpointer data)
-    {
-        probe(element, "rtpjitterbuffer", onArrived, data);
-    }
-
     // The packet's sequence number if it is video RTP (its header is clear under SRTP).
     static std::optional<guint16> videoSeq(GstBuffer *packet)
     {
