@@ -17,8 +17,8 @@ build="$here/build"
 # headers pull in OpenCV (~800 MB in all). The desktop's microphone and speaker are reached through
 # PulseAudio (or PipeWire's PulseAudio service). Screens are read through xcb; dictation runs on
 # pocketsphinx, whose tests speak through flite. The room client's network tests build their own
-# namespaces (iproute2, iptables) and relay through coturn; its interop test runs the official
-# LiveKit Node SDK on Debian's node (installed with npm ci). The tests' entry point tells OpenSSL
+# namespaces (iproute2, iptables), relay through coturn and show a stuck test's threads (gdb); its
+# interop test runs the official LiveKit Node SDK on Debian's node (installed with npm ci). The tests' entry point tells OpenSSL
 # (libssl-dev) not to clean up at exit.
 packages=(
     cmake ninja-build g++ pkg-config ccache
@@ -39,7 +39,7 @@ packages=(
     libxcb-xtest0-dev libxcb-shape0-dev
     x11-utils trayer
     libpocketsphinx-dev libsphinxbase-dev pocketsphinx-en-us gstreamer1.0-pocketsphinx flite
-    iproute2 iptables coturn nodejs npm
+    iproute2 iptables coturn nodejs npm gdb
     libssl-dev
 )
 

@@ -236,6 +236,7 @@ QCoro::Task<> RoomSessionMedia::connectRoom()
         qCInfo(Log::media(), "media connect failed: %s", qUtf8Printable(describe(failure)));
         co_return;
     }
+    m_microphonePublished = true;
     // What the partner already shares; each match is shown in turn, so the last one stays.
     for (const auto &participant : room->remoteParticipants())
         for (const auto &publication : participant->videoPublications())
@@ -262,10 +263,13 @@ QCoro::Task<> RoomSessionMedia::switchMicrophone(bool enabled)
     }
     if (!self || m_left)
         co_return;
-    if (failure)
+    if (failure) {
         report(QStringLiteral("Mic: ") + describe(failure));
-    else
-        setMicMuted(!enabled);
+        co_return;
+    }
+    setMicMuted(!enabled);
+    if (enabled)
+        m_microphonePublished = true;
 }
 
 // The partner's screen and the connection. The room calls on the main thread already; each call
@@ -325,6 +329,32 @@ void RoomSessionMedia::applyConnectionState(ConnectionState state)
     setConnected(state == ConnectionState::Connected);
     if (state == ConnectionState::Disconnected)
         setRemoteSharing(false);
+    if (state == ConnectionState::Connected)
+        checkPublishedAfterRejoin();
+}
+
+// The room publishes the member's microphone and share again when it joins again, and drops what
+// the service would not take back: the share then ends with an error line, and the microphone is
+// tried once more (its own error line, if that fails too).
+void RoomSessionMedia::checkPublishedAfterRejoin()
+{
+    const std::shared_ptr<Participant> local = m_room->localParticipant();
+    if (!local)
+        return;
+    const QList<std::shared_ptr<TrackPublication>> published = local->publications();
+    if (m_screenPublication && !published.contains(m_screenPublication)) {
+        shareFailed(std::make_exception_ptr(
+            RoomError(QStringLiteral("The share did not go out again after the connection "
+                                     "came back."))));
+    }
+    const bool microphonePublished
+        = std::any_of(published.begin(), published.end(), [](const auto &publication) {
+              return publication->source() == TrackSource::Microphone;
+          });
+    if (m_microphonePublished && !microphonePublished) {
+        m_microphonePublished = false;
+        settle(switchMicrophone(!micMuted()));
+    }
 }
 
 // Leaving

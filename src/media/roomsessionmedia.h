@@ -81,6 +81,7 @@ private:
     void attachRemote(const std::shared_ptr<TrackPublication> &publication);
     void detachRemote(const std::shared_ptr<TrackPublication> &publication);
     void applyConnectionState(ConnectionState state);
+    void checkPublishedAfterRejoin();
 
     QCoro::Task<> connectRoom();
     QCoro::Task<> switchMicrophone(bool enabled);
@@ -116,6 +117,8 @@ private:
     // Advanced by every pick and every stopSharing().
     quint64 m_shareGeneration = 0;
     bool m_left = false;
+    // Whether the room has published the microphone in this session.
+    bool m_microphonePublished = false;
 };
 
 } // namespace quorl

@@ -27,11 +27,22 @@ for tool in ip iptables; do
 done
 case "$path" in turn-*) command -v turnserver >/dev/null || skip "coturn is not installed" ;; esac
 
+# Namespaces of an earlier run that was killed outright (ctest's time limit sends SIGKILL, which
+# no trap sees) are removed once the run that made them is gone.
+for ns in $(ip netns list 2>/dev/null | sed -En 's/^(q[0-9]+(srv|cli|rtr))( .*)?$/\1/p'); do
+    owner=${ns#q}
+    owner=${owner%???}
+    kill -0 "$owner" 2>/dev/null && continue
+    ip netns pids "$ns" 2>/dev/null | xargs -r kill -9 2>/dev/null
+    ip netns del "$ns" 2>/dev/null
+done
+
 id="q$$"
 srv="${id}srv" cli="${id}cli" rtr="${id}rtr"
 work=$(mktemp -d)
 pids=()
 cleanup() {
+    trap - EXIT TERM INT
     for pid in "${pids[@]}"; do
         kill "$pid" 2>/dev/null
     done
@@ -47,6 +58,9 @@ cleanup() {
     rm -rf "$work"
 }
 trap cleanup EXIT
+# A stop (TERM, INT) ends the run through the same cleanup.
+trap 'exit 143' TERM
+trap 'exit 130' INT
 in_ns() {
     local ns=$1
     shift
@@ -123,8 +137,30 @@ if [ -z "$url" ]; then
     exit 1
 fi
 
-in_ns "$cli" env QUORL_LIVEKIT_URL="$url" QUORL_NETWORK_PATH="$path" "$@"
+# The test runs in the background so that a stop reaches this script at once (bash runs traps
+# only between commands). A test still running after its own waits could have ended shows its
+# threads' stacks and is ended, well before the time limit of whoever runs this.
+deadline=${NETWORK_TEST_DEADLINE:-180}
+in_ns "$cli" env QUORL_LIVEKIT_URL="$url" QUORL_NETWORK_PATH="$path" "$@" &
+test_pid=$!
+sleep "$deadline" &
+sleeper=$!
+pids+=("$test_pid" "$sleeper")
+wait -n -p ended "$test_pid" "$sleeper"
 status=$?
+if [ "$ended" = "$sleeper" ]; then
+    echo "the test did not end within $deadline s; its threads:"
+    for pid in $(ip netns pids "$cli" 2>/dev/null); do
+        command -v gdb >/dev/null && gdb -p "$pid" -batch -ex "thread apply all bt" 2>/dev/null \
+            | grep -E '^(Thread|#)'
+    done
+    ip netns pids "$cli" 2>/dev/null | xargs -r kill -9
+    kill -9 "$test_pid" 2>/dev/null
+    wait "$test_pid"
+    status=124
+else
+    kill "$sleeper" 2>/dev/null
+fi
 if [ $status -ne 0 ]; then
     echo "--- double"
     tail -40 "$work/double.log"

@@ -914,6 +914,82 @@ TEST_F(LiveKitRoomTest, AMutedMicrophoneStaysMutedThroughANewJoin)
               receivedOfKind(server, QStringLiteral("alice"), signal::TrackType::Audio)->info.sid);
 }
 
+namespace {
+
+// Whatever breaks a sharing member's connection, a new join sends the share and the microphone
+// out again and the partner sees the share again. A share started while the room joins again
+// goes out once it is back.
+struct Break
+{
+    enum class When { BeforeTheMicrophone, OnceShared, BeforeTheShare };
+    const char *name;
+    When when;
+    std::function<void(test::FakeLiveKitServer &)> cut;
+};
+
+void PrintTo(const Break &cut, std::ostream *out)
+{
+    *out << cut.name;
+}
+
+class SharerBreaks : public LiveKitRoomTest, public ::testing::WithParamInterface<Break>
+{
+};
+
+} // namespace
+
+TEST_P(SharerBreaks, TheShareAndTheMicrophoneGoOutAgain)
+{
+    using When = Break::When;
+    const Break &cut = GetParam();
+    Member alice(QStringLiteral("token-a"));
+    Member bob(QStringLiteral("token-b"));
+    alice.connect(server.url());
+    bob.connect(server.url());
+    if (cut.when == When::BeforeTheMicrophone)
+        cut.cut(server);
+    test::runTask(alice.room.setMicrophoneEnabled(true));
+    test::runTask(alice.room.setMicrophoneEnabled(false));
+    if (cut.when == When::BeforeTheShare) {
+        cut.cut(server);
+        ASSERT_TRUE(test::waitUntil(
+            [&] { return alice.recorder.states.contains(u"reconnecting"_qs); }, 5s));
+    }
+    // The publish waits for a new join under way.
+    alice.share(QSize(160, 90), alicesColours);
+    if (cut.when == When::OnceShared) {
+        ASSERT_TRUE(bob.seesPartner(alicesColours));
+        cut.cut(server);
+    }
+
+    const QStringList rejoined{"connecting", "connected", "reconnecting", "connected"};
+    ASSERT_TRUE(test::waitUntil([&] { return alice.recorder.states == rejoined; }, 20s))
+        << alice.recorder.states.join(u", ").toStdString();
+    EXPECT_TRUE(bob.seesPartner(alicesColours, QSize(160, 90), 15s))
+        << bob.recorder.events.join(u", ").toStdString();
+    const auto microphone
+        = receivedOfKind(server, QStringLiteral("alice"), signal::TrackType::Audio);
+    ASSERT_TRUE(microphone.has_value());
+    EXPECT_TRUE(microphone->info.muted);
+    EXPECT_EQ(alice.room.localParticipant()->publications().size(), 2);
+    EXPECT_EQ(server.joinCount(QStringLiteral("alice")), 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Room, SharerBreaks,
+    ::testing::Values(
+        Break{"SignallingDrops", Break::When::OnceShared,
+              [](test::FakeLiveKitServer &server) { server.dropSocket(QStringLiteral("alice")); }},
+        Break{"PublisherConnectionFails", Break::When::BeforeTheMicrophone,
+              [](test::FakeLiveKitServer &server) {
+                  server.blockNextPublisherConnection(QStringLiteral("alice"));
+              }},
+        Break{"ShareStartedWhileJoiningAgain", Break::When::BeforeTheShare,
+              [](test::FakeLiveKitServer &server) {
+                  server.dropSocket(QStringLiteral("alice"));
+              }}),
+    [](const auto &info) { return std::string(info.param.name); });
+
 // A sound server's test tone hands its audio over in blocks of two seconds; a source like that
 // opens and runs, and its first audio comes when it comes.
 TEST_F(LiveKitRoomTest, AMicrophoneWhoseFirstAudioComesLateStarts)

@@ -528,6 +528,7 @@ struct FakeLiveKitServer::Session
     uint32_t version = 1;
     uint32_t echoVersion = 1;
     bool answerPings = true;
+    bool publisherBlocked = false;
     bool reuse = false;
     bool leaving = false;
     std::unique_ptr<PeerConnection> subscriber;
@@ -646,6 +647,11 @@ void FakeLiveKitServer::setRetransmission(bool on)
 void FakeLiveKitServer::setPacketLoss(int percent)
 {
     m_packetLoss = percent;
+}
+
+void FakeLiveKitServer::blockNextPublisherConnection(const QString &identity)
+{
+    m_blockedPublishers.insert(identity);
 }
 
 void FakeLiveKitServer::setReuseTransceivers(Reuse reuse)
@@ -1046,7 +1052,11 @@ void FakeLiveKitServer::onFrame(Session &session, const QByteArray &frame)
         PeerConnection *target = request->trickle.target == Target::Subscriber
             ? session.subscriber.get()
             : session.publisher.get();
-        if (target)
+        // A blocked publisher connection never learns where the member is, so neither side's
+        // checks get through.
+        const bool blocked
+            = request->trickle.target == Target::Publisher && session.publisherBlocked;
+        if (target && !blocked)
             target->addIceCandidate(request->trickle.candidateInit);
         break;
     }
@@ -1069,6 +1079,7 @@ void FakeLiveKitServer::onPublisherOffer(Session &session, const SessionDescript
             QStringLiteral("double-publisher-") + session.sid, m_ice);
         PeerConnection *publisher = session.publisher.get();
         loseIncoming(publisher, m_packetLoss);
+        session.publisherBlocked = m_blockedPublishers.remove(session.identity);
         // As the service does: lost video packets are asked for again and come back as RTX.
         QStringList receivable{QStringLiteral("OPUS"), QStringLiteral("VP8")};
         if (m_retransmission)
@@ -1124,7 +1135,15 @@ void FakeLiveKitServer::onPublisherOffer(Session &session, const SessionDescript
                 });
         connect(publisher, &PeerConnection::iceCandidate, this,
                 [this, &session](const QString &candidate) {
-                    send(session, trickleOf(candidate, Target::Publisher));
+                    // A blocked connection's candidates name a port nobody listens on.
+                    static const QRegularExpression port(
+                        QStringLiteral("candidate:\\S+ \\d+ \\S+ \\d+ \\S+ (\\d+)"));
+                    QString announced = candidate;
+                    const QRegularExpressionMatch match = port.match(candidate);
+                    if (session.publisherBlocked && match.hasMatch())
+                        announced.replace(match.capturedStart(1), match.capturedLength(1),
+                                          QStringLiteral("9"));
+                    send(session, trickleOf(announced, Target::Publisher));
                 });
     }
     static const QRegularExpression extmap(QStringLiteral("^a=extmap:(\\d+)\\S* (\\S+)"),

@@ -80,6 +80,10 @@ public:
     // Loses that share of the packets reaching the double from every participant (media and
     // control, on both connections), at random, as a lossy network would.
     void setPacketLoss(int percent);
+    // Makes ICE fail on the participant's next publisher connection, as when a relay never passes
+    // the checks: the double announces a port nobody listens on and ignores the member's
+    // candidates.
+    void blockNextPublisherConnection(const QString &identity);
     // Sends subscriber offers, or publisher answers, that webrtcbin refuses to apply.
     void setUnacceptableSubscriberOffers(bool on);
     void setUnacceptablePublisherAnswers(bool on);
@@ -146,6 +150,7 @@ private:
     Reuse m_reuse = Reuse::Never;
     bool m_retransmission = true;
     int m_packetLoss = 0;
+    QSet<QString> m_blockedPublishers;
     bool m_unacceptableOffers = false;
     bool m_unacceptableAnswers = false;
     bool m_refuseOffers = false;

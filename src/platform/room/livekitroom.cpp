@@ -27,6 +27,9 @@ namespace {
 constexpr std::chrono::seconds joinDeadline(15);
 constexpr std::chrono::seconds publishDeadline(10);
 constexpr std::chrono::seconds microphoneDeadline(5);
+// How long an operation started while the room joins again waits for it to end: longer than the
+// rejoin attempts take, which end by themselves.
+constexpr std::chrono::seconds reconnectDeadline(120);
 
 // A session lost sooner than this after it started counts towards giving up.
 std::chrono::milliseconds stableSession(std::chrono::milliseconds second)
@@ -442,11 +445,17 @@ PeerConnection *LiveKitRoom::primaryConnection() const
 
 void LiveKitRoom::onConnectionStateChanged()
 {
-    const PeerConnection *primary = primaryConnection();
-    if (primary && primary->state() == PeerConnection::State::Failed
-        && m_state == ConnectionState::Connected) {
-        qCInfo(Log::media) << "room media connection failed";
-        onLost();
+    // Either connection failing leaves the member without their own media or the partner's, as
+    // the SDKs judge it too: a fresh join brings both back. (libnice 0.1.21 may never check the
+    // relayed pair towards a candidate whose check arrived before the candidate itself, so a
+    // member behind a relay-only firewall sees this about one time in four on a busy machine.)
+    for (PeerConnection *connection : {m_subscriber.get(), m_publisher.get()}) {
+        if (connection && connection->state() == PeerConnection::State::Failed
+            && m_state == ConnectionState::Connected) {
+            qCInfo(Log::media).noquote() << "room" << connection->name() << "connection failed";
+            onLost();
+            return;
+        }
     }
     Q_EMIT sessionEvent();
 }
@@ -465,6 +474,12 @@ void LiveKitRoom::onNegotiationFailed(const QString &connection, const QString &
 
 void LiveKitRoom::onLost()
 {
+    // Lost again while joining again: the attempt under way ends now rather than waiting for its
+    // steps to time out, and the next one starts.
+    if (m_state == ConnectionState::Reconnecting) {
+        teardownSession();
+        return;
+    }
     if (m_state != ConnectionState::Connected)
         return;
     // A session that keeps breaking soon after it starts (an offer this client cannot take, a
@@ -498,6 +513,10 @@ QCoro::Task<> LiveKitRoom::rejoin()
         }
         if (!self || m_state != ConnectionState::Reconnecting)
             co_return;
+        if (failure.isEmpty())
+            failure = co_await republish();
+        if (!self || m_state != ConnectionState::Reconnecting)
+            co_return;
         if (!failure.isEmpty()) {
             qCInfo(Log::media) << "room rejoin failed:" << failure;
             QTimer pause;
@@ -508,19 +527,7 @@ QCoro::Task<> LiveKitRoom::rejoin()
                 co_return;
             continue;
         }
-        if (!self || m_state != ConnectionState::Reconnecting)
-            co_return;
         setState(ConnectionState::Connected);
-        // Tracks published before the drop go out again on the new connection.
-        for (const auto &local : QList(m_localTracks)) {
-            try {
-                co_await publishTrack(local);
-            } catch (const RoomError &error) {
-                qCInfo(Log::media) << "room republish failed:" << error.description();
-            }
-            if (!self)
-                co_return;
-        }
         co_return;
     }
     if (self && m_state == ConnectionState::Reconnecting) {
@@ -528,6 +535,52 @@ QCoro::Task<> LiveKitRoom::rejoin()
         dropLocalTracks();
         setState(ConnectionState::Disconnected);
     }
+}
+
+QCoro::Task<QString> LiveKitRoom::republish()
+{
+    // Before the room says it is connected again, so that whoever waits for that finds the
+    // member's microphone and share published, or gone if the service would not take them.
+    QPointer<LiveKitRoom> self(this);
+    const int generation = m_generation;
+    for (const auto &local : QList(m_localTracks)) {
+        if (!m_localTracks.contains(local))
+            continue;
+        QString failure;
+        try {
+            co_await publishTrack(local);
+        } catch (const RoomError &error) {
+            failure = error.description();
+        }
+        if (!self)
+            co_return QString();
+        if (generation != m_generation)
+            co_return QStringLiteral("The connection was lost again.");
+        if (!failure.isEmpty()) {
+            qCInfo(Log::media) << "room republish failed:" << failure;
+            co_await unpublish(local->publication);
+            if (!self)
+                co_return QString();
+        }
+    }
+    co_return QString();
+}
+
+QCoro::Task<> LiveKitRoom::waitWhileReconnecting()
+{
+    QPointer<LiveKitRoom> self(this);
+    QElapsedTimer waited;
+    waited.start();
+    const std::function<bool()> settled = [this] {
+        return m_state != ConnectionState::Reconnecting;
+    };
+    // Each wait ends with the session it began in; the rejoin makes new ones.
+    while (self && m_state == ConnectionState::Reconnecting
+           && waited.elapsed() < std::chrono::milliseconds(reconnectDeadline).count())
+        co_await waitFor(settled, std::chrono::milliseconds(reconnectDeadline)
+                                      - std::chrono::milliseconds(waited.elapsed()));
+    if (!self)
+        throw cancelled();
 }
 
 void LiveKitRoom::applyParticipant(const ParticipantInfo &info)
@@ -670,6 +723,8 @@ QCoro::Task<> LiveKitRoom::setMicrophoneEnabled(bool enabled)
         if (m_microphoneStarting)
             throw RoomError(QStringLiteral("The microphone is still starting."));
     }
+    if (!m_microphoneTrack && enabled)
+        co_await waitWhileReconnecting();
     if (!m_microphoneTrack) {
         if (!enabled)
             co_return;
@@ -782,6 +837,7 @@ PeerConnection &LiveKitRoom::publisher()
 QCoro::Task<std::shared_ptr<TrackPublication>>
 LiveKitRoom::publish(std::shared_ptr<LocalVideoTrack> track)
 {
+    co_await waitWhileReconnecting();
     if (m_state != ConnectionState::Connected)
         throw RoomError(QStringLiteral("The room is not connected."));
     auto local = std::make_shared<LocalTrack>();

@@ -82,6 +82,11 @@ private:
 
     QCoro::Task<> startSession();
     QCoro::Task<> rejoin();
+    // Publishes the member's tracks on the new session; a track the service does not take is
+    // unpublished. Says why the session was lost again meanwhile, if it was.
+    QCoro::Task<QString> republish();
+    // Returns once the room is no longer joining again (or after a long while).
+    QCoro::Task<> waitWhileReconnecting();
     QCoro::Task<> publishTrack(std::shared_ptr<LocalTrack> local);
     // Waits for the publisher's offer in flight to be answered (true) or to fail or time out.
     QCoro::Task<bool> negotiatePublisher();

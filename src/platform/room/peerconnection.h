@@ -67,6 +67,7 @@ public:
     // out of the pipeline the element that fed it, so nothing of the track stays behind.
     void removeSendingTrack(const QString &transceiverName);
 
+    QString name() const { return m_name; }
     GstElement *pipeline() const { return m_pipeline; }
     State state() const { return m_state; }
     QString remoteSdp() const { return m_remoteSdp; }
