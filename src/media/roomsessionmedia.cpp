@@ -236,7 +236,6 @@ QCoro::Task<> RoomSessionMedia::connectRoom()
         qCInfo(Log::media(), "media connect failed: %s", qUtf8Printable(describe(failure)));
         co_return;
     }
-    m_microphonePublished = true;
     // What the partner already shares; each match is shown in turn, so the last one stays.
     for (const auto &participant : room->remoteParticipants())
         for (const auto &publication : participant->videoPublications())
@@ -263,13 +262,10 @@ QCoro::Task<> RoomSessionMedia::switchMicrophone(bool enabled)
     }
     if (!self || m_left)
         co_return;
-    if (failure) {
+    if (failure)
         report(QStringLiteral("Mic: ") + describe(failure));
-        co_return;
-    }
-    setMicMuted(!enabled);
-    if (enabled)
-        m_microphonePublished = true;
+    else
+        setMicMuted(!enabled);
 }
 
 // The partner's screen and the connection. The room calls on the main thread already; each call
@@ -333,28 +329,15 @@ void RoomSessionMedia::applyConnectionState(ConnectionState state)
         checkPublishedAfterRejoin();
 }
 
-// The room publishes the member's microphone and share again when it joins again, and drops what
-// the service would not take back: the share then ends with an error line, and the microphone is
-// tried once more (its own error line, if that fails too).
+// The room publishes the member's share again when it joins again, and drops it if the service
+// would not take it back: the share then ends with an error line.
 void RoomSessionMedia::checkPublishedAfterRejoin()
 {
     const std::shared_ptr<Participant> local = m_room->localParticipant();
-    if (!local)
+    if (!local || !m_screenPublication || local->publications().contains(m_screenPublication))
         return;
-    const QList<std::shared_ptr<TrackPublication>> published = local->publications();
-    if (m_screenPublication && !published.contains(m_screenPublication)) {
-        shareFailed(std::make_exception_ptr(
-            RoomError(QStringLiteral("The share did not go out again after the connection "
-                                     "came back."))));
-    }
-    const bool microphonePublished
-        = std::any_of(published.begin(), published.end(), [](const auto &publication) {
-              return publication->source() == TrackSource::Microphone;
-          });
-    if (m_microphonePublished && !microphonePublished) {
-        m_microphonePublished = false;
-        settle(switchMicrophone(!micMuted()));
-    }
+    shareFailed(std::make_exception_ptr(RoomError(
+        QStringLiteral("The share did not go out again after the connection came back."))));
 }
 
 // Leaving

@@ -117,8 +117,6 @@ private:
     // Advanced by every pick and every stopSharing().
     quint64 m_shareGeneration = 0;
     bool m_left = false;
-    // Whether the room has published the microphone in this session.
-    bool m_microphonePublished = false;
 };
 
 } // namespace quorl

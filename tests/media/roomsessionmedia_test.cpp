@@ -465,6 +465,34 @@ TEST_F(RoomSessionMediaTest, TheConnectionStateSetsConnectedAndADisconnectEndsTh
     }
 }
 
+// After a new join the room has published the share again, or dropped it when the service would
+// not take it back: a dropped share ends with an error line.
+TEST_F(RoomSessionMediaTest, AShareTheRoomDidNotPublishAgainAfterANewJoinEndsWithAnErrorLine)
+{
+    for (const bool dropped : {false, true}) {
+        SCOPED_TRACE(dropped ? "dropped" : "published again");
+        room = std::make_shared<test::FakeRoom>();
+        media = make();
+        errors.clear();
+        media->onError = [this](const QString &text) { errors << text; };
+        join();
+        shareNotes();
+        room->completeAutomatically(QStringLiteral("unpublish"));
+        room->reportState(ConnectionState::Reconnecting);
+        turn();
+        if (dropped)
+            room->localParticipant()->removePublication(
+                room->localParticipant()->videoPublications().value(0)->sid());
+        room->reportState(ConnectionState::Connected);
+        turn();
+        EXPECT_EQ(errors, dropped ? QStringList{u"Share failed: The share did not go out again "
+                                                u"after the connection came back."_qs}
+                                  : QStringList{});
+        EXPECT_EQ(media->sharing(), !dropped);
+        EXPECT_TRUE(media->connected());
+    }
+}
+
 // The microphone
 
 TEST_F(RoomSessionMediaTest, TheMicrophoneSwitchSetsMutedOnlyWhenItWorked)
