@@ -216,8 +216,6 @@ void AppState::assignPhase(const Phase &phase)
 {
     const Phase old = m_phase;
     m_phase = phase;
-    if (!old.isSameStep(m_phase))
-        ++m_flowStep;
     Q_EMIT phaseChanged(m_phase);
     syncMedia(old);
 }
@@ -289,14 +287,6 @@ bool AppState::showsFailure(quint64 epoch) const
     if (m_closing)
         return false;
     return epoch == m_epoch || (m_droppedEpoch == epoch && m_epoch == epoch + 1);
-}
-
-bool AppState::movedOnSince(quint64 step, const char *what) const
-{
-    if (step == m_flowStep)
-        return false;
-    qCInfo(Log::app(), "%s answered after the flow moved on", what);
-    return true;
 }
 
 void AppState::signIn()
@@ -506,7 +496,6 @@ QCoro::Task<> AppState::resumeLiveSession()
         co_return;
     QPointer<AppState> self(this);
     const quint64 epoch = m_epoch;
-    const quint64 step = m_flowStep;
     const auto [answer, failure] = co_await settle(m_api->liveSession());
     if (!self || signedOutSince(epoch, "resume"))
         co_return;
@@ -514,8 +503,6 @@ QCoro::Task<> AppState::resumeLiveSession()
     if (failure) {
         qCWarning(Log::app(), "resume failed: %s", qUtf8Printable(describe(failure)));
     } else if (live) {
-        if (movedOnSince(step, "resume"))
-            co_return;
         qCInfo(Log::app(), "resuming live session %s", qUtf8Printable(live->sessionId));
         assignPhase(Phase::inSession(*live));
     } else {
@@ -577,7 +564,6 @@ QCoro::Task<> AppState::createRequest(QString text, QString who)
 {
     QPointer<AppState> self(this);
     const quint64 epoch = m_epoch;
-    const quint64 step = m_flowStep;
     ++m_asksInFlight;
     const auto [answer, failure] = co_await settle(m_api->createRequest(text, who));
     if (!self)
@@ -594,7 +580,11 @@ QCoro::Task<> AppState::createRequest(QString text, QString who)
         co_return;
     }
     if (answer) {
-        if (!movedOnSince(step, "help request")) {
+        // The service paired the member while the answer was on its way: the session, or its
+        // rating, is where the member is now, not a search.
+        if (m_phase.asInSession() || m_phase.asEnded()) {
+            qCInfo(Log::app(), "help request answered after a session started");
+        } else {
             assignPhase(Phase::searching(answer->requestId, QStringLiteral("Finding someone…"),
                                          std::nullopt));
             assignLastError(std::nullopt);
@@ -640,7 +630,6 @@ QCoro::Task<> AppState::accept(QString requestId)
 {
     QPointer<AppState> self(this);
     const quint64 epoch = m_epoch;
-    const quint64 step = m_flowStep;
     const auto [session, failure] = co_await settle(m_api->acceptRequest(requestId));
     if (!self)
         co_return;
@@ -651,10 +640,8 @@ QCoro::Task<> AppState::accept(QString requestId)
         co_return;
     }
     if (session) {
-        if (!movedOnSince(step, "accepted card")) {
-            assignPhase(Phase::inSession(*session));
-            assignLastError(std::nullopt);
-        }
+        assignPhase(Phase::inSession(*session));
+        assignLastError(std::nullopt);
     } else {
         assignLastError(QStringLiteral("Couldn't accept: ") + describe(failure));
     }
@@ -685,7 +672,6 @@ QCoro::Task<> AppState::finishSession(QString sessionId, QString role)
 {
     QPointer<AppState> self(this);
     const quint64 epoch = m_epoch;
-    const quint64 step = m_flowStep;
     const auto [ended, failure] = co_await settle(m_api->endSession(sessionId));
     if (!self)
         co_return;
@@ -695,12 +681,10 @@ QCoro::Task<> AppState::finishSession(QString sessionId, QString role)
         assignBusy(false);
         co_return;
     }
-    if (ended) {
-        if (!movedOnSince(step, "end of session"))
-            assignPhase(Phase::ended(*ended, role));
-    } else {
+    if (ended)
+        assignPhase(Phase::ended(*ended, role));
+    else
         assignLastError(describe(failure));
-    }
     assignBusy(false);
 }
 

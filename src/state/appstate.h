@@ -173,9 +173,6 @@ private:
     bool showsFailure(quint64 epoch) const;
     void clearMember();
     void dropMember();
-    // True when the flow has moved to another step since `step` (a session started or ended, the
-    // search ended): an answer then leaves the phase to whoever moved it.
-    bool movedOnSince(quint64 step, const char *what) const;
     static QString describe(const std::exception_ptr &failure);
 
     QSettings &m_settings;
@@ -205,8 +202,6 @@ private:
     quint64 m_epoch = 0;
     // The epoch that a refused refresh ended, if any.
     std::optional<quint64> m_droppedEpoch;
-    // Advanced each time the phase moves to another step (see Phase::isSameStep).
-    quint64 m_flowStep = 0;
     // Help requests not answered yet, and the statuses the channel reported for requests this
     // object did not know yet: the channel may tell of a request before its own answer arrives.
     int m_asksInFlight = 0;
