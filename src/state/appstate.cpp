@@ -289,6 +289,15 @@ bool AppState::showsFailure(quint64 epoch) const
     return epoch == m_epoch || (m_droppedEpoch == epoch && m_epoch == epoch + 1);
 }
 
+bool AppState::endedAlready(const SessionInfo &session, const char *what) const
+{
+    if (!m_endedSessions.contains(session.sessionId))
+        return false;
+    qCInfo(Log::app(), "%s dropped: session %s already ended", what,
+           qUtf8Printable(session.sessionId));
+    return true;
+}
+
 void AppState::signIn()
 {
     QString nonce;
@@ -503,6 +512,8 @@ QCoro::Task<> AppState::resumeLiveSession()
     if (failure) {
         qCWarning(Log::app(), "resume failed: %s", qUtf8Printable(describe(failure)));
     } else if (live) {
+        if (endedAlready(*live, "resume"))
+            co_return;
         qCInfo(Log::app(), "resuming live session %s", qUtf8Printable(live->sessionId));
         assignPhase(Phase::inSession(*live));
     } else {
@@ -640,7 +651,8 @@ QCoro::Task<> AppState::accept(QString requestId)
         co_return;
     }
     if (session) {
-        assignPhase(Phase::inSession(*session));
+        if (!endedAlready(*session, "accepted card"))
+            assignPhase(Phase::inSession(*session));
         assignLastError(std::nullopt);
     } else {
         assignLastError(QStringLiteral("Couldn't accept: ") + describe(failure));
@@ -807,6 +819,7 @@ void AppState::offerCard(const RequestCard &card)
 
 void AppState::sessionEnded(const SessionEnded &ended)
 {
+    m_endedSessions.insert(ended.sessionId);
     if (const Phase::InSession *session = m_phase.asInSession();
         session && session->info.sessionId == ended.sessionId)
         assignPhase(Phase::ended(ended, session->info.role));

@@ -459,7 +459,7 @@ TEST_F(HelpFlowTest, LateAnswersRacingTheChannel)
          Phase::searching("r-1", "Looking for someone Level 3–5 · 4 available",
                           "Slow pandas merge"),
          {}},
-        // An accepted card enters the session it names.
+        // An accepted card enters the session it names, unless that one has ended.
         {"accept, another session started first",
          acceptS9,
          started("s-5", "helper"),
@@ -472,6 +472,7 @@ TEST_F(HelpFlowTest, LateAnswersRacingTheChannel)
          First::Answer,
          session("s-5", "helper"),
          {"join s-9", "leave s-9", "join s-5"}},
+        {"accept, its session ended first", acceptS1, ended, First::Message, Phase::idle(), {}},
         {"accept, answer first, then its session ended",
          acceptS1,
          ended,
@@ -497,7 +498,7 @@ TEST_F(HelpFlowTest, LateAnswersRacingTheChannel)
          First::Message,
          Phase::ended(ownEnd, "helper"),
          {"join s-1", "leave s-1"}},
-        // A running session that the lookup finds is entered.
+        // A running session that the lookup finds is entered, unless it has ended.
         {"resume after a refused ask, another session started first",
          resumeAfterRefusedAsk,
          started("s-1", "seeker"),
@@ -512,6 +513,12 @@ TEST_F(HelpFlowTest, LateAnswersRacingTheChannel)
          session("s-1", "seeker"),
          {"join s-2", "leave s-2", "join s-1"},
          alreadyInSession},
+        {"resume on reconnect, its session started and ended first",
+         resumeOnReconnect,
+         startedAndEnded("seeker"),
+         First::Message,
+         Phase::ended(partnerEnded, "seeker"),
+         {"join s-1", "leave s-1"}},
         {"resume on reconnect, answer first, then its session started and ended",
          resumeOnReconnect,
          startedAndEnded("seeker"),
@@ -545,7 +552,8 @@ TEST_F(HelpFlowTest, LateAnswersRacingTheChannel)
         const auto taken = [&] {
             return action.path != lookup
                 || std::ranges::any_of(log.lines(), [](const LogCapture::Line &line) {
-                       return line.text.startsWith("resuming live session");
+                       return line.text.startsWith("resuming live session")
+                           || line.text.startsWith("resume dropped");
                    });
         };
         ASSERT_TRUE(waitUntil([&] { return answered && !state->busy() && taken(); }));
