@@ -23,7 +23,6 @@ const QByteArray post = "POST";
 const QByteArray put = "PUT";
 const QByteArray clientHeader = "X-Quorl-Client";
 const QByteArray clientVersion = "mac/0.1.0";
-constexpr std::chrono::milliseconds requestTimeout{60'000};
 // The service's answers are a few kilobytes.
 constexpr qint64 maxAnswerBytes = 1024 * 1024;
 const QString accessKey = QStringLiteral("access");
@@ -83,9 +82,10 @@ std::optional<APIError> errorFromBody(int status, const QByteArray &body)
 
 } // namespace
 
-APIClient::APIClient(const QUrl &baseURL, QObject *parent)
+APIClient::APIClient(const QUrl &baseURL, std::chrono::milliseconds requestTimeout, QObject *parent)
     : QObject(parent)
     , m_baseURL(baseURL)
+    , m_requestTimeout(requestTimeout)
     , m_accessToken(TokenStore::get(accessKey))
     , m_refreshToken(TokenStore::get(refreshKey))
 {
@@ -153,7 +153,7 @@ QCoro::Task<APIClient::Answer> APIClient::send(QByteArray method, QString path,
             std::pair(QByteArray("Authorization"), "Bearer " + m_accessToken->toUtf8()));
     }
     // Every answer, whatever its status, is cut off as soon as it grows past the limit.
-    auto *exchange = new HttpExchange(std::move(request), maxAnswerBytes, requestTimeout, this);
+    auto *exchange = new HttpExchange(std::move(request), maxAnswerBytes, m_requestTimeout, this);
     m_inFlight.insert(exchange);
     exchange->start();
     co_await Finished{exchange};
@@ -166,6 +166,22 @@ QCoro::Task<APIClient::Answer> APIClient::send(QByteArray method, QString path,
     co_return Answer{exchange->status(), exchange->body()};
 }
 
+template<typename T> T APIClient::decoded(const Answer &answer)
+{
+    if (answer.status >= 200 && answer.status <= 299) {
+        if constexpr (std::is_same_v<T, Empty>) {
+            return Empty{};
+        } else {
+            if (answer.body.isEmpty())
+                throw APIError::transport(QStringLiteral("empty"));
+            return JsonReader::decode<T>(answer.body);
+        }
+    }
+    if (const auto error = errorFromBody(answer.status, answer.body))
+        throw *error;
+    throw APIError::transport(QStringLiteral("HTTP %1").arg(answer.status));
+}
+
 template<typename T>
 QCoro::Task<T> APIClient::request(QByteArray method, QString path, std::optional<QJsonObject> body,
                                   bool auth, bool retry)
@@ -175,18 +191,7 @@ QCoro::Task<T> APIClient::request(QByteArray method, QString path, std::optional
         co_await refreshAccessToken();
         co_return co_await request<T>(method, path, body, auth, false);
     }
-    if (answer.status >= 200 && answer.status <= 299) {
-        if constexpr (std::is_same_v<T, Empty>) {
-            co_return Empty{};
-        } else {
-            if (answer.body.isEmpty())
-                throw APIError::transport(QStringLiteral("empty"));
-            co_return JsonReader::decode<T>(answer.body);
-        }
-    }
-    if (const auto error = errorFromBody(answer.status, answer.body))
-        throw *error;
-    throw APIError::transport(QStringLiteral("HTTP %1").arg(answer.status));
+    co_return decoded<T>(answer);
 }
 
 // Single flight: the first caller starts the refresh; everyone who arrives before that caller
@@ -224,24 +229,34 @@ QCoro::Task<> APIClient::runRefresh(QPromise<void> promise)
         co_return;
     }
     const quint64 generation = m_tokenGeneration;
-    std::optional<RefreshResponse> answer;
     const QJsonObject body{{"refresh", *m_refreshToken}};
+    std::optional<RefreshResponse> answer;
+    bool refused = false;
+    std::exception_ptr failure;
     try {
-        answer = co_await request<RefreshResponse>(post, QStringLiteral("v1/auth/refresh"), body,
-                                                   false, false);
+        const Answer reply = co_await send(post, QStringLiteral("v1/auth/refresh"), body, false);
+        // Only the service's refusal says that the sign-in is gone. A network failure, a time-out
+        // or a failing server or relay says nothing about the tokens, which expire hourly: taking
+        // it for a refusal would sign the member out over a blip.
+        refused = reply.status >= 400 && reply.status <= 499;
+        if (!refused)
+            answer = decoded<RefreshResponse>(reply);
     } catch (...) {
+        failure = std::current_exception();
     }
     // A client going away is no failed refresh: the tokens stay for the next launch.
     if (!m_closed && m_tokenGeneration == generation) {
         if (answer) {
             storeTokens(answer->access, answer->refresh);
-        } else {
+        } else if (refused) {
             clearTokens();
             Q_EMIT tokensDropped();
         }
     }
-    if (!answer)
+    if (refused)
         promise.setException(std::make_exception_ptr(APIError::unauthorized()));
+    else if (failure)
+        promise.setException(failure);
     promise.finish();
 }
 

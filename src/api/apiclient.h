@@ -15,6 +15,7 @@
 #include <QSet>
 #include <QUrl>
 
+#include <chrono>
 #include <optional>
 
 namespace quorl {
@@ -29,7 +30,10 @@ class APIClient : public QObject
 {
     Q_OBJECT
 public:
-    explicit APIClient(const QUrl &baseURL, QObject *parent = nullptr);
+    // A request on which nothing moved for `requestTimeout` fails as a transport failure.
+    explicit APIClient(const QUrl &baseURL,
+                       std::chrono::milliseconds requestTimeout = std::chrono::seconds(60),
+                       QObject *parent = nullptr);
     ~APIClient() override;
 
     QUrl baseURL() const { return m_baseURL; }
@@ -51,8 +55,9 @@ public:
     QCoro::Task<> rateSession(QString sessionId, QString thumbs, std::optional<QString> solved);
 
 Q_SIGNALS:
-    // A failed refresh deleted both tokens: the service no longer knows this sign-in, and every
-    // authenticated call fails until the next one. Emitted before the waiting calls fail.
+    // The service refused the refresh and both tokens are deleted: it no longer knows this
+    // sign-in, and every authenticated call fails until the next one. Emitted before the waiting
+    // calls fail.
     void tokensDropped();
 
 private:
@@ -65,11 +70,14 @@ private:
         QByteArray body;
     };
 
+    template<typename T> static T decoded(const Answer &answer);
     template<typename T>
     QCoro::Task<T> request(QByteArray method, QString path, std::optional<QJsonObject> body,
                            bool auth, bool retry);
     QCoro::Task<Answer> send(QByteArray method, QString path, std::optional<QJsonObject> body,
                              bool auth);
+    // Fails with unauthorized when there is no refresh token or the service refused it (both
+    // tokens are then deleted), and with the refresh request's own failure otherwise.
     QCoro::Task<> refreshAccessToken();
     QCoro::Task<> runRefresh(QPromise<void> promise);
     static QString identifierSegment(const QString &identifier);
@@ -80,6 +88,7 @@ private:
     void clearTokens();
 
     QUrl m_baseURL;
+    std::chrono::milliseconds m_requestTimeout;
     QSet<HttpExchange *> m_inFlight;
     bool m_closed = false;
     std::optional<QFuture<void>> m_refreshing;

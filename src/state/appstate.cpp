@@ -216,8 +216,6 @@ void AppState::assignPhase(const Phase &phase)
 {
     const Phase old = m_phase;
     m_phase = phase;
-    if (!old.isSameStep(m_phase))
-        ++m_flowStep;
     Q_EMIT phaseChanged(m_phase);
     syncMedia(old);
 }
@@ -291,11 +289,12 @@ bool AppState::showsFailure(quint64 epoch) const
     return epoch == m_epoch || (m_droppedEpoch == epoch && m_epoch == epoch + 1);
 }
 
-bool AppState::movedOnSince(quint64 step, const char *what) const
+bool AppState::endedAlready(const SessionInfo &session, const char *what) const
 {
-    if (step == m_flowStep)
+    if (!m_endedSessions.contains(session.sessionId))
         return false;
-    qCInfo(Log::app(), "%s answered after the flow moved on", what);
+    qCInfo(Log::app(), "%s dropped: session %s already ended", what,
+           qUtf8Printable(session.sessionId));
     return true;
 }
 
@@ -506,7 +505,6 @@ QCoro::Task<> AppState::resumeLiveSession()
         co_return;
     QPointer<AppState> self(this);
     const quint64 epoch = m_epoch;
-    const quint64 step = m_flowStep;
     const auto [answer, failure] = co_await settle(m_api->liveSession());
     if (!self || signedOutSince(epoch, "resume"))
         co_return;
@@ -514,7 +512,7 @@ QCoro::Task<> AppState::resumeLiveSession()
     if (failure) {
         qCWarning(Log::app(), "resume failed: %s", qUtf8Printable(describe(failure)));
     } else if (live) {
-        if (movedOnSince(step, "resume"))
+        if (endedAlready(*live, "resume"))
             co_return;
         qCInfo(Log::app(), "resuming live session %s", qUtf8Printable(live->sessionId));
         assignPhase(Phase::inSession(*live));
@@ -577,7 +575,6 @@ QCoro::Task<> AppState::createRequest(QString text, QString who)
 {
     QPointer<AppState> self(this);
     const quint64 epoch = m_epoch;
-    const quint64 step = m_flowStep;
     ++m_asksInFlight;
     const auto [answer, failure] = co_await settle(m_api->createRequest(text, who));
     if (!self)
@@ -594,7 +591,11 @@ QCoro::Task<> AppState::createRequest(QString text, QString who)
         co_return;
     }
     if (answer) {
-        if (!movedOnSince(step, "help request")) {
+        // The service paired the member while the answer was on its way: the session, or its
+        // rating, is where the member is now, not a search.
+        if (m_phase.asInSession() || m_phase.asEnded()) {
+            qCInfo(Log::app(), "help request answered after a session started");
+        } else {
             assignPhase(Phase::searching(answer->requestId, QStringLiteral("Finding someone…"),
                                          std::nullopt));
             assignLastError(std::nullopt);
@@ -640,7 +641,6 @@ QCoro::Task<> AppState::accept(QString requestId)
 {
     QPointer<AppState> self(this);
     const quint64 epoch = m_epoch;
-    const quint64 step = m_flowStep;
     const auto [session, failure] = co_await settle(m_api->acceptRequest(requestId));
     if (!self)
         co_return;
@@ -651,10 +651,9 @@ QCoro::Task<> AppState::accept(QString requestId)
         co_return;
     }
     if (session) {
-        if (!movedOnSince(step, "accepted card")) {
+        if (!endedAlready(*session, "accepted card"))
             assignPhase(Phase::inSession(*session));
-            assignLastError(std::nullopt);
-        }
+        assignLastError(std::nullopt);
     } else {
         assignLastError(QStringLiteral("Couldn't accept: ") + describe(failure));
     }
@@ -685,7 +684,6 @@ QCoro::Task<> AppState::finishSession(QString sessionId, QString role)
 {
     QPointer<AppState> self(this);
     const quint64 epoch = m_epoch;
-    const quint64 step = m_flowStep;
     const auto [ended, failure] = co_await settle(m_api->endSession(sessionId));
     if (!self)
         co_return;
@@ -695,12 +693,10 @@ QCoro::Task<> AppState::finishSession(QString sessionId, QString role)
         assignBusy(false);
         co_return;
     }
-    if (ended) {
-        if (!movedOnSince(step, "end of session"))
-            assignPhase(Phase::ended(*ended, role));
-    } else {
+    if (ended)
+        assignPhase(Phase::ended(*ended, role));
+    else
         assignLastError(describe(failure));
-    }
     assignBusy(false);
 }
 
@@ -823,6 +819,7 @@ void AppState::offerCard(const RequestCard &card)
 
 void AppState::sessionEnded(const SessionEnded &ended)
 {
+    m_endedSessions.insert(ended.sessionId);
     if (const Phase::InSession *session = m_phase.asInSession();
         session && session->info.sessionId == ended.sessionId)
         assignPhase(Phase::ended(ended, session->info.role));

@@ -12,6 +12,7 @@
 #include <QHash>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 #include <QUrl>
 
@@ -168,14 +169,14 @@ private:
     // True when the member signed out since `epoch` or the state object is going away: the
     // caller then drops its result.
     bool signedOutSince(quint64 epoch, const char *what) const;
+    // True when the service has already said that `session` ended: an answer that names it
+    // arrived late, and entering it would join a room nobody is in.
+    bool endedAlready(const SessionInfo &session, const char *what) const;
     // Whether the failure of a request started at `epoch` still reaches the error line: not
     // after a sign-out, except the one that the failure itself brought about.
     bool showsFailure(quint64 epoch) const;
     void clearMember();
     void dropMember();
-    // True when the flow has moved to another step since `step` (a session started or ended, the
-    // search ended): an answer then leaves the phase to whoever moved it.
-    bool movedOnSince(quint64 step, const char *what) const;
     static QString describe(const std::exception_ptr &failure);
 
     QSettings &m_settings;
@@ -205,12 +206,12 @@ private:
     quint64 m_epoch = 0;
     // The epoch that a refused refresh ended, if any.
     std::optional<quint64> m_droppedEpoch;
-    // Advanced each time the phase moves to another step (see Phase::isSameStep).
-    quint64 m_flowStep = 0;
     // Help requests not answered yet, and the statuses the channel reported for requests this
     // object did not know yet: the channel may tell of a request before its own answer arrives.
     int m_asksInFlight = 0;
     QHash<QString, ServerMessage::RequestStatus> m_earlyStatuses;
+    // Every session the channel reported ended, whatever the phase was then.
+    QSet<QString> m_endedSessions;
     bool m_closing = false;
 };
 

@@ -62,21 +62,6 @@ public:
     const InSession *asInSession() const { return std::get_if<InSession>(&m_value); }
     const Ended *asEnded() const { return std::get_if<Ended>(&m_value); }
 
-    // Whether both stand at the same step of the flow: the same case, for the same request or
-    // session. A search whose status line changed is still the same step.
-    bool isSameStep(const Phase &other) const
-    {
-        if (m_value.index() != other.m_value.index())
-            return false;
-        if (const Searching *search = asSearching())
-            return search->requestId == other.asSearching()->requestId;
-        if (const InSession *session = asInSession())
-            return session->info.sessionId == other.asInSession()->info.sessionId;
-        if (const Ended *ended = asEnded())
-            return ended->ended.sessionId == other.asEnded()->ended.sessionId;
-        return true;
-    }
-
     bool operator==(const Phase &) const = default;
 
 private:

@@ -319,35 +319,68 @@ TEST_F(APIClientTest, ConcurrentUnauthorisedCallsShareOneRefresh)
     EXPECT_EQ(stored("refresh"), "r2");
 }
 
-TEST_F(APIClientTest, FailedRefreshDeletesBothTokensAndLaterCallsStayLocal)
+TEST_F(APIClientTest, AFailedRefreshDeletesTheTokensOnlyWhenTheServiceRefusedIt)
 {
+    FakeReply late = FakeReply::json(200, tokensJson("a2", "r2"));
+    late.delay = 60s;
     const struct
     {
         const char *name;
         FakeReply refresh;
+        bool refused;
+        std::optional<APIError> failure; // of the waiting call; none: the decoder's error
+        std::chrono::milliseconds timeout = 60s;
     } cases[] = {
-        {"server error", FakeReply::error(500, "boom", "Broken.")},
-        {"dropped connection", FakeReply{.drop = true}},
-        {"undecodable answer", FakeReply::json(200, R"({"access":"a2"})")},
+        {"refused", FakeReply::error(401, "unauthorized", "Revoked."), true,
+         APIError::unauthorized()},
+        {"refused without a body", FakeReply::json(400, {}), true, APIError::unauthorized()},
+        {"server error", FakeReply::error(500, "boom", "Broken."), false,
+         APIError::server("boom", "Broken.")},
+        {"gateway error without a body", FakeReply::json(502, {}), false,
+         APIError::transport("HTTP 502")},
+        {"dropped connection", FakeReply{.drop = true}, false,
+         APIError::transport("Connection closed")},
+        {"time-out", late, false, APIError::transport("Operation canceled"), 1s},
+        {"undecodable answer", FakeReply::json(200, R"({"access":"a2"})"), false, std::nullopt},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         service.clearRequests();
         service.respond("GET", "/v1/me", FakeReply::error(401, "expired", "Token expired."));
         service.respond("POST", "/v1/auth/refresh", c.refresh);
-        auto client = clientWith(QStringLiteral("a1"), QStringLiteral("r1"));
+        service.respond(
+            "GET", "/v1/availability/stats",
+            FakeReply::json(200, R"({"available_count_in_window":3,"window":{"min":1,"max":5}})"));
+        TokenStore::set(QStringLiteral("access"), QStringLiteral("a1"));
+        TokenStore::set(QStringLiteral("refresh"), QStringLiteral("r1"));
+        APIClient client(service.baseUrl(), c.timeout);
+        int dropped = 0;
+        QObject::connect(&client, &APIClient::tokensDropped, [&] { ++dropped; });
 
-        EXPECT_EQ(apiErrorOf(client->me()).kind(), APIError::Kind::Unauthorized);
-        // Qt resends a request once when a reused connection drops before any answer.
-        EXPECT_FALSE(service.requestsTo("POST", "/v1/auth/refresh").isEmpty());
-        EXPECT_FALSE(client->accessToken());
-        EXPECT_FALSE(client->hasRefreshToken());
-        EXPECT_FALSE(stored("access"));
-        EXPECT_FALSE(stored("refresh"));
+        if (c.failure)
+            EXPECT_EQ(apiErrorOf(client.me()), *c.failure);
+        else
+            EXPECT_THROW(runTask(client.me()), DecodeError);
+        EXPECT_EQ(service.requestsTo("POST", "/v1/auth/refresh").size(), 1);
+        EXPECT_EQ(dropped, c.refused ? 1 : 0);
+        const auto kept = [&](const char *token) {
+            return c.refused ? std::nullopt : std::optional(QString::fromLatin1(token));
+        };
+        EXPECT_EQ(client.accessToken(), kept("a1"));
+        EXPECT_EQ(client.hasRefreshToken(), !c.refused);
+        EXPECT_EQ(stored("access"), kept("a1"));
+        EXPECT_EQ(stored("refresh"), kept("r1"));
 
+        // Refused, every later call fails at once; otherwise the next one goes out as before.
         service.clearRequests();
-        EXPECT_EQ(apiErrorOf(client->stats()).kind(), APIError::Kind::Unauthorized);
-        EXPECT_TRUE(service.requests().isEmpty());
+        if (c.refused) {
+            EXPECT_EQ(apiErrorOf(client.stats()).kind(), APIError::Kind::Unauthorized);
+            EXPECT_TRUE(service.requests().isEmpty());
+        } else {
+            EXPECT_NO_THROW(runTask(client.stats()));
+            const auto sent = service.requestsTo("GET", "/v1/availability/stats");
+            EXPECT_EQ(sent.value(0).header("Authorization"), "Bearer a1");
+        }
     }
 }
 

@@ -328,128 +328,240 @@ TEST_F(HelpFlowTest, AFailedEndKeepsTheSessionGoing)
     EXPECT_EQ(media.events(), (QStringList{"join s-1", "leave s-1"}));
 }
 
-TEST_F(HelpFlowTest, AnAnswerAfterTheChannelMovedTheFlowOnLeavesThePhaseAlone)
+TEST_F(HelpFlowTest, LateAnswersRacingTheChannel)
 {
-    const SessionEnded ended{"s-1", 12, 24, "u-grace"};
-    const QJsonObject status{{"request_id", "r-1"},
-                             {"status", "searching"},
-                             {"available_count", 4},
-                             {"level_range", QJsonObject{{"min", 3}, {"max", 5}}},
-                             {"summary", "Slow pandas merge"}};
-    const auto started
-        = [this](const QString &role) { deliver(sessionJson("s-1", role), "session.started"); };
-    const auto startedAndEnded = [this](const QString &role) {
-        deliver(sessionJson("s-1", role), "session.started");
-        deliver(endedJson("s-1"), "session.ended");
+    const QString lookup = QStringLiteral("/v1/sessions/live");
+    const auto live = [](const QString &id, const QString &role) {
+        return FakeReply::json(200, compact(sessionJson(id, role)));
     };
-    const auto ask = [this] { state->askForHelp("I need help with pandas", "human"); };
+    const auto session = [](const QString &id, const QString &role) {
+        return Phase::inSession(SessionInfo::fromJson(sessionJson(id, role)));
+    };
+    const SessionEnded partnerEnded{"s-1", 12, 24, "u-grace"};
+    const SessionEnded ownEnd{"s-1", 13, 26, "u-ada"};
+
+    // An action, and the request of it whose answer races the channel.
+    struct Action
+    {
+        std::function<void()> start;
+        QString path;
+        FakeReply answer;
+    };
+    const auto askForHelp = [this] { state->askForHelp("I need help with pandas", "human"); };
+    const Action ask{askForHelp, "/v1/requests",
+                     FakeReply::json(200, R"({"request_id":"r-1","status":"searching"})")};
+    const auto acceptCard = [this] {
+        offerCard();
+        state->acceptCard();
+    };
+    const Action acceptS9{acceptCard, "/v1/requests/r-1/accept", live("s-9", "helper")};
+    const Action acceptS1{acceptCard, "/v1/requests/r-1/accept", live("s-1", "helper")};
+    const Action end{[this] {
+                         enterSession("helper");
+                         state->endSession();
+                     },
+                     "/v1/sessions/s-1/end",
+                     FakeReply::json(200,
+                                     compact({{"session_id", "s-1"},
+                                              {"billed_minutes", 13},
+                                              {"credits", 26},
+                                              {"ended_by", "u-ada"}}))};
+    const Action resumeAfterRefusedAsk{
+        [this, askForHelp] {
+            service.respond("POST", "/v1/requests",
+                            FakeReply::error(409, "in_session", "Already in a session."));
+            askForHelp();
+        },
+        lookup, live("s-2", "seeker")};
+    // The channel drops and comes back: its online report looks for a running session.
+    const Action resumeOnReconnect{
+        [this] {
+            service.closeSockets(QWebSocketProtocol::CloseCodeGoingAway);
+            ASSERT_TRUE(waitUntil([&] { return state->connection() == Connection::Offline; }));
+            scheduler.advance(1s);
+        },
+        lookup, live("s-1", "seeker")};
+
+    // What the channel, or another answer, brings meanwhile.
+    const auto started = [this](const QString &id, const QString &role) {
+        return [this, id, role] { deliver(sessionJson(id, role), "session.started"); };
+    };
+    const auto ended = [this] { deliver(endedJson("s-1"), "session.ended"); };
+    const auto startedAndEnded = [started, ended](const QString &role) {
+        return [start = started("s-1", role), ended] {
+            start();
+            ended();
+        };
+    };
+    const auto endedAndSkipped = [this, ended] {
+        ended();
+        state->dismissEnded();
+    };
+    const auto expired = [this] {
+        deliver({{"request_id", "r-1"}, {"status", "expired"}}, "request.status");
+    };
+    const auto firstStatus = [this] {
+        deliver({{"request_id", "r-1"},
+                 {"status", "searching"},
+                 {"available_count", 4},
+                 {"level_range", QJsonObject{{"min", 3}, {"max", 5}}},
+                 {"summary", "Slow pandas merge"}},
+                "request.status");
+    };
+    const auto askAnswered = [this, askForHelp] {
+        askForHelp();
+        ASSERT_TRUE(waitUntil([&] { return state->phase().asSearching() != nullptr; }));
+    };
+
+    enum class First { Message, Answer };
+    const QString noOneFree = QStringLiteral("No one was free. Try again in a bit, or allow bots.");
+    const QString alreadyInSession = QStringLiteral("Already in a session.");
     const struct
     {
         const char *name;
-        QByteArray method;
-        const char *path;
-        FakeReply answer;
-        std::function<void()> act;
-        std::function<void()> during; // runs while the service holds the request
+        const Action &action;
+        std::function<void()> message;
+        First first;
         Phase phase;
-        std::optional<QString> error;
         QStringList media;
-    } cases[] = {
-        {"ask answered after the session started",
-         "POST",
-         "/v1/requests",
-         FakeReply::json(200, R"({"request_id":"r-1","status":"searching"})"),
+        std::optional<QString> error = std::nullopt;
+    } races[] = {
+        // A help request's answer never leaves a session, or its rating, for a search.
+        {"ask, session started first",
          ask,
-         [&] { started("seeker"); },
-         Phase::inSession(SessionInfo::fromJson(sessionJson("s-1", "seeker"))),
-         std::nullopt,
+         started("s-1", "seeker"),
+         First::Message,
+         session("s-1", "seeker"),
          {"join s-1"}},
-        {"ask answered after the session started and ended",
-         "POST",
-         "/v1/requests",
-         FakeReply::json(200, R"({"request_id":"r-1","status":"searching"})"),
+        {"ask, answer first",
          ask,
-         [&] { startedAndEnded("seeker"); },
-         Phase::ended(ended, "seeker"),
-         std::nullopt,
+         started("s-1", "seeker"),
+         First::Answer,
+         session("s-1", "seeker"),
+         {"join s-1"}},
+        {"ask, session started and ended first",
+         ask,
+         startedAndEnded("seeker"),
+         First::Message,
+         Phase::ended(partnerEnded, "seeker"),
          {"join s-1", "leave s-1"}},
-        {"ask answered after the request expired",
-         "POST",
-         "/v1/requests",
-         FakeReply::json(200, R"({"request_id":"r-1","status":"searching"})"),
+        {"ask, answer first, then session started and ended",
          ask,
-         [&] {
-             deliver({{"request_id", "r-1"}, {"status", "expired"}}, "request.status");
-         },
-         Phase::idle(),
-         "No one was free. Try again in a bit, or allow bots.",
-         {}},
-        {"ask answered after its first status",
-         "POST",
-         "/v1/requests",
-         FakeReply::json(200, R"({"request_id":"r-1","status":"searching"})"),
+         startedAndEnded("seeker"),
+         First::Answer,
+         Phase::ended(partnerEnded, "seeker"),
+         {"join s-1", "leave s-1"}},
+        {"ask, expiry first", ask, expired, First::Message, Phase::idle(), {}, noOneFree},
+        {"ask, first status first",
          ask,
-         [&] { deliver(status, "request.status"); },
+         firstStatus,
+         First::Message,
          Phase::searching("r-1", "Looking for someone Level 3–5 · 4 available",
                           "Slow pandas merge"),
-         std::nullopt,
          {}},
-        {"ask refused while a session runs, resume answered after another started",
-         "GET",
-         "/v1/sessions/live",
-         FakeReply::json(200, compact(sessionJson("s-2", "seeker"))),
-         [&] {
-             service.respond("POST", "/v1/requests",
-                             FakeReply::error(409, "in_session", "Already in a session."));
-             ask();
-         },
-         [&] { started("seeker"); },
-         Phase::inSession(SessionInfo::fromJson(sessionJson("s-1", "seeker"))),
-         "Already in a session.",
+        // An accepted card enters the session it names, unless that one has ended.
+        {"accept, another session started first",
+         acceptS9,
+         started("s-5", "helper"),
+         First::Message,
+         session("s-9", "helper"),
+         {"join s-5", "leave s-5", "join s-9"}},
+        {"accept, answer first, then another session started",
+         acceptS9,
+         started("s-5", "helper"),
+         First::Answer,
+         session("s-5", "helper"),
+         {"join s-9", "leave s-9", "join s-5"}},
+        {"accept, its session ended first", acceptS1, ended, First::Message, Phase::idle(), {}},
+        {"accept, answer first, then its session ended",
+         acceptS1,
+         ended,
+         First::Answer,
+         Phase::ended(partnerEnded, "helper"),
+         {"join s-1", "leave s-1"}},
+        // An answered end shows the service's answer to it.
+        {"end, the partner's end first",
+         end,
+         ended,
+         First::Message,
+         Phase::ended(ownEnd, "helper"),
+         {"join s-1", "leave s-1"}},
+        {"end, answer first, then the partner's end",
+         end,
+         ended,
+         First::Answer,
+         Phase::ended(ownEnd, "helper"),
+         {"join s-1", "leave s-1"}},
+        {"end, the partner's end and a skipped rating first",
+         end,
+         endedAndSkipped,
+         First::Message,
+         Phase::ended(ownEnd, "helper"),
+         {"join s-1", "leave s-1"}},
+        // A running session that the lookup finds is entered, unless it has ended.
+        {"resume after a refused ask, another session started first",
+         resumeAfterRefusedAsk,
+         started("s-1", "seeker"),
+         First::Message,
+         session("s-2", "seeker"),
+         {"join s-1", "leave s-1", "join s-2"},
+         alreadyInSession},
+        {"resume after a refused ask, answer first, then another session started",
+         resumeAfterRefusedAsk,
+         started("s-1", "seeker"),
+         First::Answer,
+         session("s-1", "seeker"),
+         {"join s-2", "leave s-2", "join s-1"},
+         alreadyInSession},
+        {"resume on reconnect, its session started and ended first",
+         resumeOnReconnect,
+         startedAndEnded("seeker"),
+         First::Message,
+         Phase::ended(partnerEnded, "seeker"),
+         {"join s-1", "leave s-1"}},
+        {"resume on reconnect, answer first, then its session started and ended",
+         resumeOnReconnect,
+         startedAndEnded("seeker"),
+         First::Answer,
+         Phase::ended(partnerEnded, "seeker"),
+         {"join s-1", "leave s-1"}},
+        {"resume on reconnect, a help request answered first",
+         resumeOnReconnect,
+         askAnswered,
+         First::Message,
+         session("s-1", "seeker"),
          {"join s-1"}},
-        {"accept answered after the session started and ended",
-         "POST",
-         "/v1/requests/r-1/accept",
-         FakeReply::json(200, compact(sessionJson("s-1", "helper"))),
-         [&] {
-             offerCard();
-             state->acceptCard();
-         },
-         [&] { startedAndEnded("helper"); },
-         Phase::ended(ended, "helper"),
-         std::nullopt,
-         {"join s-1", "leave s-1"}},
-        {"end answered after the service ended it and the rating was skipped",
-         "POST",
-         "/v1/sessions/s-1/end",
-         FakeReply::json(200, compact(endedJson("s-1"))),
-         [&] {
-             enterSession("helper");
-             state->endSession();
-         },
-         [&] {
-             deliver(endedJson("s-1"), "session.ended");
-             state->dismissEnded();
-         },
-         Phase::idle(),
-         std::nullopt,
-         {"join s-1", "leave s-1"}},
     };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.name);
+    for (const auto &race : races) {
+        SCOPED_TRACE(race.name);
+        service.clearRequests();
         launchSignedIn();
         media.clearEvents();
-        bool ran = false;
-        service.route(c.method, c.path, [&](const FakeRequest &) {
-            c.during();
-            ran = true;
-            return c.answer;
-        });
-        c.act();
-        ASSERT_TRUE(waitUntil([&] { return ran && !state->busy(); }));
-        EXPECT_EQ(state->phase(), c.phase);
-        EXPECT_EQ(state->lastError(), c.error);
-        EXPECT_EQ(media.events(), c.media);
+        LogCapture log;
+        bool answered = false;
+        const Action &action = race.action;
+        service.route(action.path == lookup ? "GET" : "POST", action.path,
+                      [&](const FakeRequest &) {
+                          if (race.first == First::Message)
+                              race.message();
+                          answered = true;
+                          return action.answer;
+                      });
+        action.start();
+        // A lookup after a reconnect tells only the log that its answer was taken.
+        const auto taken = [&] {
+            return action.path != lookup
+                || std::ranges::any_of(log.lines(), [](const LogCapture::Line &line) {
+                       return line.text.startsWith("resuming live session")
+                           || line.text.startsWith("resume dropped");
+                   });
+        };
+        ASSERT_TRUE(waitUntil([&] { return answered && !state->busy() && taken(); }));
+        if (race.first == First::Answer)
+            race.message();
+        EXPECT_EQ(state->phase(), race.phase);
+        EXPECT_EQ(media.events(), race.media);
+        EXPECT_EQ(state->lastError(), race.error);
         routeDefaults();
         routeHelpFlow();
     }

@@ -214,3 +214,50 @@ TEST_F(ScenarioTest, AFailedRefreshSignsTheMemberOutAtOnce)
         EXPECT_EQ(state->connection(), Connection::Offline);
     }
 }
+
+TEST_F(ScenarioTest, ARefreshTheServiceDidNotRefuseKeepsTheMember)
+{
+    // A relay in front of the service answers one request with 401 and fails the refresh that
+    // follows; the service itself refused nothing.
+    FakeReply cut;
+    cut.drop = true;
+    const struct
+    {
+        const char *name;
+        FakeReply refresh;
+        std::function<void()> meet;
+        std::optional<QString> error;
+        std::optional<qint64> helpers; // a failed poll hides the count until the next one
+    } cases[] = {
+        {"the statistics poll, the refresh's connection cut", cut, [&] { scheduler.advance(15s); },
+         std::nullopt, std::nullopt},
+        {"ending the session, the refresh answered 503", FakeReply::json(503, {}),
+         [&] { state->endSession(); }, "HTTP 503", 4},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        routeDefaults();
+        service.clearRequests();
+        launchSignedIn();
+        media.clearEvents();
+        push(sessionJson("s-1"), "session.started");
+        ASSERT_TRUE(waitUntil([&] { return state->media() != nullptr; }));
+
+        const FakeReply relayed = FakeReply::error(401, "unauthorized", "Expired.");
+        service.respond("GET", "/v1/availability/stats", relayed);
+        service.respond("POST", "/v1/sessions/s-1/end", relayed);
+        service.respond("POST", "/v1/auth/refresh", c.refresh);
+        c.meet();
+        ASSERT_TRUE(waitUntil([&] {
+            return requestsTo("POST", "/v1/auth/refresh") == 1
+                && state->helpersInRange() == c.helpers && !state->busy()
+                && state->lastError() == c.error;
+        }));
+        EXPECT_TRUE(state->isSignedIn());
+        EXPECT_EQ(state->phase(), Phase::inSession(SessionInfo::fromJson(sessionJson("s-1"))));
+        EXPECT_EQ(media.events(), QStringList{"join s-1"});
+        EXPECT_EQ(state->connection(), Connection::Online);
+        EXPECT_EQ(TokenStore::get("access"), "a1");
+        EXPECT_EQ(TokenStore::get("refresh"), "r1");
+    }
+}

@@ -21,6 +21,25 @@
 
 #include <memory>
 
+namespace quorl {
+
+inline void PrintTo(const Phase &phase, std::ostream *out)
+{
+    if (phase.isIdle())
+        *out << "idle";
+    else if (const Phase::Searching *search = phase.asSearching())
+        *out << "searching " << search->requestId.toStdString() << " \""
+             << search->text.toStdString() << '"';
+    else if (const Phase::InSession *session = phase.asInSession())
+        *out << "in session " << session->info.sessionId.toStdString() << " as "
+             << session->info.role.toStdString();
+    else if (const Phase::Ended *ended = phase.asEnded())
+        *out << "ended " << ended->ended.sessionId.toStdString() << " billed "
+             << ended->ended.billedMinutes << " as " << ended->role.toStdString();
+}
+
+} // namespace quorl
+
 namespace quorl::test {
 
 inline QByteArray compact(const QJsonObject &object)
