@@ -442,6 +442,19 @@ QWidget *sessionSharing()
     return scene;
 }
 
+// The error line a share that could not go out again after a new join leaves.
+QWidget *sessionShareLost()
+{
+    auto *scene = new Scene;
+    scene->signIn();
+    scene->startSession({}, 42);
+    scene->media()->setConnected(true);
+    scene->notice(QStringLiteral(
+        "Share failed: The share did not go out again after the connection came back."));
+    scene->waitForPhotos();
+    return scene;
+}
+
 QWidget *sessionNoMediaBusy()
 {
     auto *scene = new Scene;
@@ -481,6 +494,7 @@ void addPanelPages(Gallery &gallery)
     gallery.add(QStringLiteral("panel-session"), session);
     gallery.add(QStringLiteral("panel-session-helper-connecting"), sessionHelperConnecting);
     gallery.add(QStringLiteral("panel-session-sharing"), sessionSharing);
+    gallery.add(QStringLiteral("panel-session-share-lost"), sessionShareLost);
     gallery.add(QStringLiteral("panel-session-no-media-busy"), sessionNoMediaBusy);
     gallery.add(QStringLiteral("panel-ended-seeker"), [] { return ended("seeker"); });
     gallery.add(QStringLiteral("panel-ended-helper"), [] { return ended("helper"); });
