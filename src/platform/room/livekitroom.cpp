@@ -11,6 +11,7 @@
 
 #include <QCoroFuture>
 #include <QCoroTimer>
+#include <QDeadlineTimer>
 #include <QFuture>
 #include <QPromise>
 #include <QTimer>
@@ -569,16 +570,13 @@ QCoro::Task<QString> LiveKitRoom::republish()
 QCoro::Task<> LiveKitRoom::waitWhileReconnecting()
 {
     QPointer<LiveKitRoom> self(this);
-    QElapsedTimer waited;
-    waited.start();
+    const QDeadlineTimer deadline(reconnectDeadline);
     const std::function<bool()> settled = [this] {
         return m_state != ConnectionState::Reconnecting;
     };
     // Each wait ends with the session it began in; the rejoin makes new ones.
-    while (self && m_state == ConnectionState::Reconnecting
-           && waited.elapsed() < std::chrono::milliseconds(reconnectDeadline).count())
-        co_await waitFor(settled, std::chrono::milliseconds(reconnectDeadline)
-                                      - std::chrono::milliseconds(waited.elapsed()));
+    while (self && m_state == ConnectionState::Reconnecting && !deadline.hasExpired())
+        co_await waitFor(settled, std::chrono::milliseconds(deadline.remainingTime()));
     if (!self)
         throw cancelled();
 }
