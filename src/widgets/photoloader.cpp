@@ -73,10 +73,14 @@ PhotoLoader::~PhotoLoader() = default;
 
 PhotoLoader &PhotoLoader::shared()
 {
-    // Owned by the application object, so its network manager goes before the application does.
+    // Owned by the application object, and gone before that object starts to go: its network
+    // manager's thread may still deliver an event then, which needs the application whole (a
+    // process crashed now and then as it ended). Children would go only after that.
     static QPointer<PhotoLoader> loader;
-    if (!loader)
+    if (!loader) {
         loader = new PhotoLoader(QCoreApplication::instance());
+        qAddPostRoutine([] { delete loader.data(); });
+    }
     return *loader;
 }
 
