@@ -944,6 +944,8 @@ TEST_P(SharerBreaks, TheShareAndTheMicrophoneGoOutAgain)
     const Break &cut = GetParam();
     Member alice(QStringLiteral("token-a"));
     Member bob(QStringLiteral("token-b"));
+    // Pings that stop are noticed within seconds.
+    server.setPingTimes(1, 5);
     alice.connect(server.url());
     bob.connect(server.url());
     if (cut.when == When::BeforeTheMicrophone)
@@ -980,6 +982,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         Break{"SignallingDrops", Break::When::OnceShared,
               [](test::FakeLiveKitServer &server) { server.dropSocket(QStringLiteral("alice")); }},
+        Break{"SignallingFallsSilent", Break::When::OnceShared,
+              [](test::FakeLiveKitServer &server) {
+                  server.stopAnsweringPings(QStringLiteral("alice"));
+              }},
         Break{"PublisherConnectionFails", Break::When::BeforeTheMicrophone,
               [](test::FakeLiveKitServer &server) {
                   server.blockNextPublisherConnection(QStringLiteral("alice"));

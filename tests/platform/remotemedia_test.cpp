@@ -93,6 +93,53 @@ TEST(RemoteMedia, DecodesWhatItSaysItPlays)
     }
 }
 
+// A speaker waits for its first sound before it counts as playing, and the pipeline reports
+// itself paused until then: a muted partner's microphone can hold it there for the whole
+// session. A share that starts meanwhile is shown all the same.
+TEST(RemoteMedia, AShareThatStartsWhileTheSpeakerWaitsForSoundIsShown)
+{
+    gst_init(nullptr, nullptr);
+    RemoteMedia remote([] { return gst_element_factory_make("fakesink", nullptr); });
+    GstElement *pipeline = gst_pipeline_new(nullptr);
+    // A microphone that sends nothing.
+    GstElement *silent = gst_parse_bin_from_description(
+        "appsrc is-live=true ! capsfilter caps=\"application/x-rtp,media=audio,"
+        "encoding-name=OPUS,clock-rate=48000,payload=111\"",
+        TRUE, nullptr);
+    // Playing before its sources came, as a subscriber connection's pipeline is.
+    ASSERT_EQ(gst_element_set_state(pipeline, GST_STATE_PLAYING), GST_STATE_CHANGE_SUCCESS);
+    gst_bin_add(GST_BIN(pipeline), silent);
+    gst_element_set_state(silent, GST_STATE_PLAYING);
+    GstPad *audio = gst_element_get_static_pad(silent, "src");
+    remote.padHandler()(pipeline, audio, QStringLiteral("1"));
+    gst_object_unref(audio);
+
+    GError *error = nullptr;
+    GstElement *share = gst_parse_bin_from_description(
+        "videotestsrc is-live=true pattern=solid-color foreground-color=0xff00ff00 ! "
+        "video/x-raw,width=160,height=120,framerate=15/1 ! vp8enc deadline=1 ! rtpvp8pay ! "
+        "capsfilter caps=\"application/x-rtp,media=video,encoding-name=VP8,clock-rate=90000,"
+        "payload=96\"",
+        TRUE, &error);
+    ASSERT_TRUE(share) << (error ? error->message : "");
+    gst_bin_add(GST_BIN(pipeline), share);
+    GstPad *video = gst_element_get_static_pad(share, "src");
+    remote.padHandler()(pipeline, video, QStringLiteral("2"));
+    gst_object_unref(video);
+    gst_element_set_state(share, GST_STATE_PLAYING);
+
+    const auto frames = remote.takeVideo(QStringLiteral("2"));
+    ASSERT_TRUE(frames);
+    EXPECT_TRUE(test::waitUntil(
+        [&] {
+            const QImage frame = frames->latestFrame();
+            return frame.size() == QSize(160, 120) && isGreen(frame.pixelColor(80, 60));
+        },
+        10s));
+    gst_element_set_state(pipeline, GST_STATE_NULL);
+    gst_object_unref(pipeline);
+}
+
 // A partner's share larger than a 4K display would take the decoder gigabytes: it is not decoded,
 // and the log says so once.
 TEST(RemoteMedia, LeavesAPictureLargerThanA4kDisplayUndecoded)

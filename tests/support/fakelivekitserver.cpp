@@ -1,6 +1,7 @@
 #include "fakelivekitserver.h"
 
 #include "platform/room/peerconnection.h"
+#include "platform/room/pipelinestate.h"
 #include "platform/room/rtppacer.h"
 #include "platform/room/signalcodec.h"
 #include "platform/room/trackmapping.h"
@@ -1108,7 +1109,7 @@ void FakeLiveKitServer::onPublisherOffer(Session &session, const SessionDescript
             GstElement *sink = gst_element_factory_make("fakesink", nullptr);
             g_object_set(sink, "sync", FALSE, "async", FALSE, nullptr);
             gst_bin_add(GST_BIN(pipeline), sink);
-            gst_element_sync_state_with_parent(sink);
+            startWithPipeline(sink);
             GstPad *sinkPad = gst_element_get_static_pad(sink, "sink");
             gst_pad_link(pad, sinkPad);
             forwarding->arrived(key, encoding, sinkPad);
@@ -1277,7 +1278,7 @@ void FakeLiveKitServer::forward(Session &to, const QString &fromSid, const QStri
         to.freed.erase(freed);
         gst_bin_add(GST_BIN(subscriber->pipeline()), bin);
         reuseTransceiver(subscriber, transceiver, bin, caps, streamId);
-        gst_element_sync_state_with_parent(bin);
+        startWithPipeline(bin);
     } else {
         transceiver = subscriber->addSendingTrack(bin, caps, streamId);
         subscriber->createOffer();

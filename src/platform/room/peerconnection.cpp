@@ -1,5 +1,7 @@
 #include "peerconnection.h"
 
+#include "pipelinestate.h"
+
 #include "api/log.h"
 
 #include <QJsonDocument>
@@ -121,7 +123,7 @@ void linkToFakeSink(GstElement *pipeline, GstPad *pad)
     GstElement *sink = gst_element_factory_make("fakesink", nullptr);
     g_object_set(sink, "sync", FALSE, "async", FALSE, nullptr);
     gst_bin_add(GST_BIN(pipeline), sink);
-    gst_element_sync_state_with_parent(sink);
+    startWithPipeline(sink);
     GstPad *sinkPad = gst_element_get_static_pad(sink, "sink");
     gst_pad_link(pad, sinkPad);
     gst_object_unref(sinkPad);
@@ -823,7 +825,7 @@ QString PeerConnection::addSendingTrack(GstElement *source, const QString &caps,
     gst_pad_link(src, sink);
     gst_object_unref(src);
     gst_object_unref(sink);
-    gst_element_sync_state_with_parent(source);
+    startWithPipeline(source);
     return name;
 }
 

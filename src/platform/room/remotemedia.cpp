@@ -1,6 +1,7 @@
 #include "remotemedia.h"
 
 #include "freedmemory.h"
+#include "pipelinestate.h"
 
 #include "api/log.h"
 
@@ -109,7 +110,7 @@ bool attach(GstElement *pipeline, GstPad *pad, std::initializer_list<GstElement 
         previous = element;
     }
     for (auto it = std::rbegin(chain); it != std::rend(chain); ++it)
-        gst_element_sync_state_with_parent(*it);
+        startWithPipeline(*it);
     GstPad *sink = gst_element_get_static_pad(*chain.begin(), "sink");
     // Not holding the elements: the chain would otherwise keep itself alive.
     gst_pad_add_probe(sink, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, onChainEnd,
