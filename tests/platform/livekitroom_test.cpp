@@ -925,6 +925,9 @@ struct Break
     const char *name;
     When when;
     std::function<void(test::FakeLiveKitServer &)> cut;
+    // Seconds without an answer to pings before the room gives its signalling up; 0 for the
+    // server's default.
+    int pingTimeout = 0;
 };
 
 void PrintTo(const Break &cut, std::ostream *out)
@@ -944,8 +947,8 @@ TEST_P(SharerBreaks, TheShareAndTheMicrophoneGoOutAgain)
     const Break &cut = GetParam();
     Member alice(QStringLiteral("token-a"));
     Member bob(QStringLiteral("token-b"));
-    // Pings that stop are noticed within seconds.
-    server.setPingTimes(1, 5);
+    if (cut.pingTimeout > 0)
+        server.setPingTimes(1, cut.pingTimeout);
     alice.connect(server.url());
     bob.connect(server.url());
     if (cut.when == When::BeforeTheMicrophone)
@@ -985,7 +988,8 @@ INSTANTIATE_TEST_SUITE_P(
         Break{"SignallingFallsSilent", Break::When::OnceShared,
               [](test::FakeLiveKitServer &server) {
                   server.stopAnsweringPings(QStringLiteral("alice"));
-              }},
+              },
+              5},
         Break{"PublisherConnectionFails", Break::When::BeforeTheMicrophone,
               [](test::FakeLiveKitServer &server) {
                   server.blockNextPublisherConnection(QStringLiteral("alice"));
