@@ -166,12 +166,13 @@ private:
             flags |= Qt::WindowDoesNotAcceptFocus;
         if (m_bypass)
             flags |= Qt::X11BypassWindowManagerHint;
-        // A native window made with other flags is made anew, so none of its old hints stay.
-        if (m_window->windowHandle()) {
-            m_window->hide();
-            m_window->windowHandle()->destroy();
-        }
+        // The native window stays (new flags take effect when it is next mapped), and so does its
+        // place: a window manager that takes the window back without one would pick its own.
+        const QPoint place = m_window->pos();
+        const bool placed = m_window->testAttribute(Qt::WA_Moved);
         m_window->setWindowFlags(flags);
+        if (placed)
+            m_window->move(place);
         m_window->setAttribute(Qt::WA_ShowWithoutActivating);
         // New flags may give the widget a new native window: watch the one it has now.
         m_window->winId();
