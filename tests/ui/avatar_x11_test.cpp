@@ -310,8 +310,7 @@ TEST_F(AvatarX11Test, TheAvatarsClickOpensThePanelBelowAndItsNextClickOnlyCloses
     other.setGeometry(100, 400, 300, 200);
     other.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&other));
-    QTest::mouseClick(popup->windowHandle(), Qt::LeftButton, {},
-                      popup->mapFromGlobal(QPoint(150, 450)));
+    X11Desktop().click(QPoint(150, 450));
     EXPECT_TRUE(waitUntil([&] { return !popup->isVisible(); }, 5s));
 }
 
@@ -534,11 +533,11 @@ TEST_P(ClickOutsideThePanelTest, ClosesThePanelAndReachesItsAim)
         ASSERT_TRUE(waitUntil([&] { return picker->view().filtered().size() >= 2; }, 5s));
         auto *list = picker->findChild<QListView *>();
         ASSERT_NE(list, nullptr);
-        const QRect second = list->visualRect(list->model()->index(1, 0));
-        ASSERT_FALSE(second.isEmpty());
+        const auto second = [list] { return list->visualRect(list->model()->index(1, 0)); };
+        ASSERT_TRUE(waitUntil([&] { return !second().isEmpty(); }, 5s));
         const QString wanted = picker->view().filtered().at(1).id;
         ASSERT_NE(picker->view().selected()->id, wanted);
-        target = list->viewport()->mapToGlobal(second.center());
+        target = list->viewport()->mapToGlobal(second().center());
         reached = [&, wanted] {
             return picker->view().selected() && picker->view().selected()->id == wanted;
         };
@@ -547,7 +546,7 @@ TEST_P(ClickOutsideThePanelTest, ClosesThePanelAndReachesItsAim)
     case Aim::Viewer:
         viewer = std::make_unique<ViewerWindow>(QStringLiteral("Ann's screen"));
         viewer->setGeometry(100, 300, 600, 400);
-        viewer->showPlaceholder();
+        viewer->showTrack(std::make_shared<Track>(TrackKind::Video, TrackSource::ScreenShare, true));
         ASSERT_TRUE(QTest::qWaitForWindowExposed(viewer.get()));
         viewerPresses = std::make_unique<PressCount>(viewer->windowHandle());
         target = viewer->geometry().center();
@@ -561,8 +560,10 @@ TEST_P(ClickOutsideThePanelTest, ClosesThePanelAndReachesItsAim)
     X11Desktop desktop;
     desktop.click(target);
     EXPECT_TRUE(waitUntil(reached, 5s));
-    if (GetParam() != Aim::CardAccept) // a session opens the panel again
+    // (An accepted card starts a session, which opens the panel again.)
+    if (GetParam() != Aim::CardAccept) {
         EXPECT_TRUE(waitUntil([&] { return !popup->isVisible(); }, 5s));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Aims, ClickOutsideThePanelTest,
@@ -696,7 +697,7 @@ TEST_F(AvatarX11Test, FullScreenChangesLeaveTheAvatarAndTheCardWhereTheyAre)
     fullScreen.resize(300, 200);
     fullScreen.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&fullScreen));
-    for (int change = 0; change < 20; ++change) {
+    for (int change = 0; change < 40; ++change) {
         const bool on = change % 2 == 0;
         if (on)
             fullScreen.showFullScreen();
