@@ -1,6 +1,7 @@
 #include "ui/panelpopup.h"
 
 #include "platform/desktop/floatingwindow.h"
+#include "platform/desktop/stackingwatch.h"
 #include "ui/panelview.h"
 #include "widgets/colors.h"
 
@@ -28,12 +29,15 @@ PanelPopup::PanelPopup(PanelView *panel, QWidget *anchor)
     layout->setSizeConstraint(QLayout::SetFixedSize);
     layout->addWidget(m_panel);
     FloatingWindow::apply(this, FloatingWindow::Focus::Accept);
+    if (StackingWatch *watch = StackingWatch::instance())
+        connect(watch, &StackingWatch::activeWindowNamed, this, &PanelPopup::activeWindowNamed);
 }
 
 PanelPopup::~PanelPopup() = default;
 
 void PanelPopup::open(Keyboard keyboard)
 {
+    m_panel->fitContent();
     adjustSize();
     place();
     show();
@@ -81,6 +85,7 @@ bool PanelPopup::eventFilter(QObject *watched, QEvent *event)
 void PanelPopup::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
+    m_hadKeyboard = isActiveWindow();
     qApp->installEventFilter(this);
 }
 
@@ -90,13 +95,24 @@ void PanelPopup::hideEvent(QHideEvent *event)
     qApp->removeEventFilter(this);
 }
 
-// The keyboard went from the popup to another program: the member works elsewhere now. (To
-// another window of the application, such as the viewer coming up, it stays.)
 void PanelPopup::changeEvent(QEvent *event)
 {
     QWidget::changeEvent(event);
-    if (event->type() == QEvent::ActivationChange && isVisible() && !isActiveWindow()
-        && !QGuiApplication::focusWindow())
+    if (event->type() == QEvent::ActivationChange && isActiveWindow())
+        m_hadKeyboard = true;
+}
+
+// The window manager gave the keyboard the popup had to another program: the member works
+// elsewhere now. A window of the application (the viewer coming up, say) leaves it open, and so
+// does none, which a window manager names for a moment while it moves the focus.
+void PanelPopup::activeWindowNamed(quint32 window)
+{
+    if (!isVisible() || !m_hadKeyboard || window == 0)
+        return;
+    const QWindowList ours = QGuiApplication::allWindows();
+    if (std::none_of(ours.begin(), ours.end(), [window](const QWindow *own) {
+            return own->handle() && quint32(own->winId()) == window;
+        }))
         dismiss();
 }
 

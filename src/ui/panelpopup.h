@@ -12,8 +12,8 @@ class PanelView;
 // The panel in a floating window under the avatar, as wide and as tall as the panel. It takes
 // no grab: it has the keyboard only when the member opens it or clicks into it, and a click
 // meant for another window reaches that window. It closes on the avatar's click, on Escape, on a
-// press in another of the application's windows, when its keyboard goes to another program, and
-// when dismissed; a quit closes it like any window.
+// press in another of the application's windows, when the window manager gives the keyboard it
+// had to another program, and when dismissed; a quit closes it like any window.
 class PanelPopup : public QWidget
 {
     Q_OBJECT
@@ -61,10 +61,13 @@ protected:
 
 private:
     void place();
+    void activeWindowNamed(quint32 window);
 
     PanelView *m_panel;
     QPointer<QWidget> m_anchor;
     QPointer<QWidget> m_keepClear;
+    // Whether the popup had the keyboard since it was last shown.
+    bool m_hadKeyboard = false;
 };
 
 } // namespace quorl

@@ -141,6 +141,17 @@ void PanelView::updateView()
     }
 }
 
+// Hidden, the panel's layouts hear nothing of their widgets' new size hints (a view that came,
+// a member's name that arrived), so each is measured afresh here.
+void PanelView::fitContent()
+{
+    for (QWidget *widget : findChildren<QWidget *>())
+        widget->updateGeometry();
+    for (QLayout *each : findChildren<QLayout *>())
+        each->invalidate();
+    layout()->activate();
+}
+
 void PanelView::holdHeight(int height)
 {
     m_height = height;

@@ -48,6 +48,9 @@ public:
     // EndedView).
     QWidget *branchView() const { return m_view; }
 
+    // Takes the size its content asks for now; called before it is shown.
+    void fitContent();
+
 Q_SIGNALS:
     void branchChanged(quorl::PanelView::Branch branch);
 

@@ -68,6 +68,11 @@ struct Ending
     bool inSession;
 };
 
+void PrintTo(const Ending &ending, std::ostream *out)
+{
+    *out << ending.name;
+}
+
 class QuorlEndingTest : public QuorlProcessTest, public ::testing::WithParamInterface<Ending>
 {
 };

@@ -26,6 +26,7 @@
 #include <QPlainTextEdit>
 #include <QSystemTrayIcon>
 #include <QTest>
+#include <QUrlQuery>
 #include <QWindow>
 
 #include <X11/keysym.h>
@@ -592,6 +593,11 @@ struct PanelPlace
     qreal points;
 };
 
+void PrintTo(const PanelPlace &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
 class ThePanelBesideTheCardTest : public AvatarX11Test,
                                   public ::testing::WithParamInterface<PanelPlace>
 {
@@ -641,38 +647,77 @@ INSTANTIATE_TEST_SUITE_P(
          [](const QRect &a) { return std::optional(QPoint(a.left(), a.center().y())); }, 14}}),
     [](const ::testing::TestParamInfo<PanelPlace> &info) { return info.param.name; });
 
-// At every opening the panel is as tall as its content asks, however it got there: after the
-// launch, after a sign-in, at a larger font, opened again.
-TEST_F(AvatarX11Test, EachOpeningIsAsTallAsThePanelsContent)
+// How the member came to be signed in while the panel was closed.
+enum class Arrival { Launch, SignIn };
+
+struct Opening
 {
-    for (const qreal points : {10.0, 14.0}) {
-        SCOPED_TRACE(points);
-        DesktopFont font(points);
-        launchSignedIn();
-        make();
-        PanelPopup *popup = avatar->panelPopup();
-        int first = 0;
-        for (int opening = 1; opening <= 2; ++opening) {
-            SCOPED_TRACE(opening);
-            openPanelByClick();
-            ASSERT_TRUE(waitUntil([&] { return serverFrame(popup).size() == popup->size(); }, 5s));
-            // Nothing but the panel's own padding under the content, or the popover's height.
-            const QWidget *view = popup->panel()->branchView();
+    const char *name;
+    Arrival arrival;
+    qreal points;
+};
+
+void PrintTo(const Opening &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
+class ThePanelsHeightTest : public AvatarX11Test, public ::testing::WithParamInterface<Opening>
+{
+};
+
+// The panel was made while nobody was signed in; at each opening it is as tall as its content
+// asks, or the popover's height: no empty band under the content.
+TEST_P(ThePanelsHeightTest, EachOpeningIsAsTallAsItsContent)
+{
+    const Opening &c = GetParam();
+    DesktopFont font(c.points);
+    if (c.arrival == Arrival::Launch)
+        storeTokens();
+    makeState();
+    make();
+    if (c.arrival == Arrival::Launch) {
+        state->start();
+    } else {
+        const QJsonObject answer{{"access", "a-new"},
+                                 {"refresh", "r-new"},
+                                 {"expires_in", 3600},
+                                 {"user", profileJson(true)}};
+        service.respond("POST", "/v1/auth/exchange", FakeReply::json(200, compact(answer)));
+        state->signIn();
+        const QString nonce = QUrlQuery(browser.opened().last()).queryItemValue("nonce");
+        state->handleIncomingURL("quorl://auth/callback?code=c1&nonce=" + nonce);
+    }
+    ASSERT_TRUE(waitUntil([&] { return state->connection() == Connection::Online; }));
+    PanelPopup *popup = avatar->panelPopup();
+    ASSERT_TRUE(waitUntil([&] { return popup->panel()->branch() == PanelView::Branch::Idle; }));
+
+    for (int opening = 1; opening <= 2; ++opening) {
+        SCOPED_TRACE(opening);
+        openPanelByClick();
+        const QWidget *view = popup->panel()->branchView();
+        const auto fitted = [&] {
             const int contentBottom = view->mapTo(popup, QPoint(0, view->height())).y();
-            EXPECT_EQ(popup->height(), std::max(PanelView::panelHeight,
-                                                contentBottom + PanelView::padding));
-            if (opening == 1)
-                first = popup->height();
-            else
-                EXPECT_EQ(popup->height(), first);
-            avatar->togglePanel();
-            ASSERT_TRUE(waitUntil([&] { return !popup->isVisible(); }, 5s));
-        }
-        avatar.reset();
-        tray.reset();
-        state.reset();
+            return serverFrame(popup).size() == popup->size()
+                && popup->height()
+                == std::max(PanelView::panelHeight, contentBottom + PanelView::padding);
+        };
+        EXPECT_TRUE(waitUntil(fitted, 5s))
+            << "panel " << popup->height() << " tall, content to "
+            << view->mapTo(popup, QPoint(0, view->height())).y();
+        avatar->togglePanel();
+        ASSERT_TRUE(waitUntil([&] { return !popup->isVisible(); }, 5s));
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Openings, ThePanelsHeightTest,
+                         ::testing::Values(Opening{"AfterTheLaunch", Arrival::Launch, 10},
+                                           Opening{"AfterASignIn", Arrival::SignIn, 10},
+                                           Opening{"AfterTheLaunchAt14pt", Arrival::Launch, 14},
+                                           Opening{"AfterASignInAt14pt", Arrival::SignIn, 14}),
+                         [](const ::testing::TestParamInfo<Opening> &info) {
+                             return std::string(info.param.name);
+                         });
 
 // A window that switches full screen on and off as fast as the window manager follows leaves
 // the avatar and the card where they were.
