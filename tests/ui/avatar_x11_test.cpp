@@ -10,6 +10,7 @@
 #include "state/appstatefixture.h"
 #include "support/fakescreen.h"
 #include "support/fakesystemsound.h"
+#include "support/testwindow.h"
 #include "support/x11desktop.h"
 #include "ui/avatarwindow.h"
 #include "ui/avatarwindowcontroller.h"
@@ -487,7 +488,7 @@ TEST_F(AvatarX11Test, ThePanelOpenedByTheMemberTakesTheTypingAndEscapeClosesIt)
 }
 
 // What a click outside the open panel was aimed at.
-enum class Aim { CardAccept, CardPass, PickerCard, Viewer };
+enum class Aim { CardAccept, CardPass, PickerCard, Viewer, OtherProgram };
 
 class ClickOutsideThePanelTest : public AvatarX11Test, public ::testing::WithParamInterface<Aim>
 {
@@ -505,6 +506,7 @@ TEST_P(ClickOutsideThePanelTest, ClosesThePanelAndReachesItsAim)
     FakeScreen screen;
     screen.setContent(mixedContent());
     std::unique_ptr<SharePickerWindow> picker;
+    std::unique_ptr<TestWindow> program;
 
     QPoint target;
     std::function<bool()> reached;
@@ -553,6 +555,12 @@ TEST_P(ClickOutsideThePanelTest, ClosesThePanelAndReachesItsAim)
         target = viewer->geometry().center();
         reached = [&] { return viewerPresses->presses == 1; };
         break;
+    case Aim::OtherProgram:
+        program = std::make_unique<TestWindow>(QStringList{"--at", "100,300", "--size", "500x400"});
+        target = QPoint(350, 500);
+        // The window manager gave it the focus.
+        reached = [&] { return activeWindow() == QList<quint32>{program->id()}; };
+        break;
     }
 
     openPanelByClick();
@@ -569,7 +577,7 @@ TEST_P(ClickOutsideThePanelTest, ClosesThePanelAndReachesItsAim)
 
 INSTANTIATE_TEST_SUITE_P(Aims, ClickOutsideThePanelTest,
                          ::testing::Values(Aim::CardAccept, Aim::CardPass, Aim::PickerCard,
-                                           Aim::Viewer),
+                                           Aim::Viewer, Aim::OtherProgram),
                          [](const ::testing::TestParamInfo<Aim> &info) {
                              switch (info.param) {
                              case Aim::CardAccept:
@@ -579,9 +587,11 @@ INSTANTIATE_TEST_SUITE_P(Aims, ClickOutsideThePanelTest,
                              case Aim::PickerCard:
                                  return "PickerCard";
                              case Aim::Viewer:
+                                 return "Viewer";
+                             case Aim::OtherProgram:
                                  break;
                              }
-                             return "Viewer";
+                             return "OtherProgram";
                          });
 
 // Where the avatar sits, and the desktop's font size.
