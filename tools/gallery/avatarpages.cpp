@@ -382,6 +382,38 @@ QWidget *cardScene()
     return page;
 }
 
+// The avatar mid-screen with a card and the panel open: there is room for the panel neither
+// under nor over the card, so it goes beside them.
+QWidget *panelBesideCardScene()
+{
+    auto *page = new StagedPage(true);
+    page->stage.signIn();
+    page->stage.settings().setValue(
+        QLatin1String(AvatarWindowController::originKey),
+        AvatarWindowController::originText(screenArea.center() - QPoint(28, 28)));
+    const std::unique_ptr<AvatarWindowController> avatar = page->avatar();
+    page->stage.offer(requestCard(page->stage, Offer{}));
+    RequestCardWindow *card = avatar->cardController()->window();
+    Gallery::waitUntil([&] {
+        const auto *photo = card->view()->findChild<PhotoView *>();
+        return card->isVisible() && !photo->image().isNull()
+            && !avatar->window()->view()->photo().isNull();
+    });
+    avatar->togglePanel();
+    Gallery::waitUntil([] { return false; }, QDeadlineTimer(50));
+    PanelPopup *popup = avatar->panelPopup();
+    const QRect frame(avatar->window()->pos(), avatar->window()->size());
+    const QRect cardFrame(
+        RequestCardWindowController::placement(frame, card->size(), screenArea, 0), card->size());
+    const QRect popupFrame(PanelPopup::placement(frame, popup->size(), screenArea, cardFrame),
+                           popup->size());
+    showDesktop(page, {{drawnWindow(avatar->window()), frame},
+                       {drawnWindow(card), cardFrame},
+                       {drawnWindow(popup), popupFrame}});
+    popup->dismiss();
+    return page;
+}
+
 } // namespace
 
 void addAvatarPages(Gallery &gallery)
@@ -402,6 +434,7 @@ void addAvatarPages(Gallery &gallery)
     });
     gallery.add(QStringLiteral("panel-popup-scene"), panelPopupScene);
     gallery.add(QStringLiteral("request-card-scene"), cardScene);
+    gallery.add(QStringLiteral("panel-beside-card-scene"), panelBesideCardScene);
 }
 
 } // namespace quorl::gallery
