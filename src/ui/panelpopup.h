@@ -45,8 +45,8 @@ public:
     // `area` (global coordinates, y downward): centred below the anchor, shifted sideways to stay
     // inside the area; above the anchor when there is no room below, over it when there is room
     // on neither side. When that would cover `keepClear`: below it, or above it; where neither
-    // fits, beside the two of them at the height it would have had, or beside it alone. Only an area too
-    // narrow for both side by side leaves it covered.
+    // fits, beside the two of them at the height it would have had, or beside it alone. Only an
+    // area too narrow for both side by side leaves it covered.
     static QPoint placement(const QRect &anchor, const QSize &size, const QRect &area,
                             const std::optional<QRect> &keepClear = std::nullopt);
 

@@ -111,12 +111,12 @@ TEST_P(QuorlEndingTest, EndsCleanlyWithTheChannelClosedNormally)
     EXPECT_TRUE(serviceLogged("channel closed (1000)", 5s));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Quits, QuorlEndingTest,
-    ::testing::Values(Ending{"SIGTERM", Quit::Sigterm, false}, Ending{"SIGINT", Quit::Sigint, false},
-                      Ending{"SIGTERMInASession", Quit::Sigterm, true},
-                      Ending{"SIGINTInASession", Quit::Sigint, true},
-                      Ending{"TrayMenuInASession", Quit::TrayMenu, true}),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Quits, QuorlEndingTest,
+                         ::testing::Values(Ending{"SIGTERM", Quit::Sigterm, false},
+                                           Ending{"SIGINT", Quit::Sigint, false},
+                                           Ending{"SIGTERMInASession", Quit::Sigterm, true},
+                                           Ending{"SIGINTInASession", Quit::Sigint, true},
+                                           Ending{"TrayMenuInASession", Quit::TrayMenu, true}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace

@@ -525,7 +525,8 @@ TEST_P(ClickOutsideThePanelTest, ClosesThePanelAndReachesItsAim)
         if (accept)
             reached = [&] { return state->phase().asInSession() != nullptr; };
         else
-            reached = [&] { return service.requestsTo("POST", "/v1/requests/r-1/pass").size() == 1; };
+            reached
+                = [&] { return service.requestsTo("POST", "/v1/requests/r-1/pass").size() == 1; };
         break;
     }
     case Aim::PickerCard: {
@@ -549,7 +550,8 @@ TEST_P(ClickOutsideThePanelTest, ClosesThePanelAndReachesItsAim)
     case Aim::Viewer:
         viewer = std::make_unique<ViewerWindow>(QStringLiteral("Ann's screen"));
         viewer->setGeometry(100, 300, 600, 400);
-        viewer->showTrack(std::make_shared<Track>(TrackKind::Video, TrackSource::ScreenShare, true));
+        viewer->showTrack(
+            std::make_shared<Track>(TrackKind::Video, TrackSource::ScreenShare, true));
         ASSERT_TRUE(QTest::qWaitForWindowExposed(viewer.get()));
         viewerPresses = std::make_unique<PressCount>(viewer->windowHandle());
         target = viewer->geometry().center();
@@ -637,8 +639,8 @@ TEST_P(ThePanelBesideTheCardTest, NeverCoversTheCard)
     };
     EXPECT_TRUE(waitUntil(placed, 5s))
         << "panel at " << popup->x() << "," << popup->y() << " " << popup->width() << "x"
-        << popup->height() << ", card at " << card->x() << "," << card->y() << " "
-        << card->width() << "x" << card->height();
+        << popup->height() << ", card at " << card->x() << "," << card->y() << " " << card->width()
+        << "x" << card->height();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -712,9 +714,8 @@ TEST_P(ThePanelsHeightTest, EachOpeningIsAsTallAsItsContent)
                 && popup->height()
                 == std::max(PanelView::panelHeight, contentBottom + PanelView::padding);
         };
-        EXPECT_TRUE(waitUntil(fitted, 5s))
-            << "panel " << popup->height() << " tall, content to "
-            << view->mapTo(popup, QPoint(0, view->height())).y();
+        EXPECT_TRUE(waitUntil(fitted, 5s)) << "panel " << popup->height() << " tall, content to "
+                                           << view->mapTo(popup, QPoint(0, view->height())).y();
         avatar->togglePanel();
         ASSERT_TRUE(waitUntil([&] { return !popup->isVisible(); }, 5s));
     }

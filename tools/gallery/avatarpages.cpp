@@ -388,9 +388,6 @@ QWidget *panelBesideCardScene()
 {
     auto *page = new StagedPage(true);
     page->stage.signIn();
-    page->stage.settings().setValue(
-        QLatin1String(AvatarWindowController::originKey),
-        AvatarWindowController::originText(screenArea.center() - QPoint(28, 28)));
     const std::unique_ptr<AvatarWindowController> avatar = page->avatar();
     page->stage.offer(requestCard(page->stage, Offer{}));
     RequestCardWindow *card = avatar->cardController()->window();
@@ -402,14 +399,15 @@ QWidget *panelBesideCardScene()
     avatar->togglePanel();
     Gallery::waitUntil([] { return false; }, QDeadlineTimer(50));
     PanelPopup *popup = avatar->panelPopup();
-    const QRect frame(avatar->window()->pos(), avatar->window()->size());
+    const QRect frame(screenArea.center() - QPoint(28, 28), avatar->window()->size());
     const QRect cardFrame(
         RequestCardWindowController::placement(frame, card->size(), screenArea, 0), card->size());
     const QRect popupFrame(PanelPopup::placement(frame, popup->size(), screenArea, cardFrame),
                            popup->size());
-    showDesktop(page, {{drawnWindow(avatar->window()), frame},
-                       {drawnWindow(card), cardFrame},
-                       {drawnWindow(popup), popupFrame}});
+    showDesktop(page,
+                {{drawnWindow(avatar->window()), frame},
+                 {drawnWindow(card), cardFrame},
+                 {drawnWindow(popup), popupFrame}});
     popup->dismiss();
     return page;
 }

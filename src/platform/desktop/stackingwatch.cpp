@@ -140,8 +140,8 @@ void StackingWatch::readEvents()
             if ((event->response_type & ~0x80) != XCB_PROPERTY_NOTIFY)
                 continue;
             const auto *change = reinterpret_cast<xcb_property_notify_event_t *>(event);
-            activeNamed = activeNamed
-                || (change->window == m_root && change->atom == m_atoms.activeWindow);
+            activeNamed
+                = activeNamed || (change->window == m_root && change->atom == m_atoms.activeWindow);
             stackingChanged = stackingChanged
                 || (change->window == m_root
                         ? change->atom == m_atoms.stackingList
