@@ -190,6 +190,16 @@ protected:
         ASSERT_TRUE(QTest::qWaitForWindowExposed(avatar->panelPopup()));
     }
 
+    // A card offered to the member, on screen beside the avatar.
+    RequestCardWindow *showCard()
+    {
+        deliver(cardJson("r-1"), "request.card");
+        RequestCardWindow *card = avatar->cardController()->window();
+        EXPECT_TRUE(waitUntil([&] { return card->isVisible(); }, 5s));
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(card));
+        return card;
+    }
+
     // Where the X server has the window now, with its size.
     QRect serverFrame(QWidget *widget) const { return {serverPosition(widget), widget->size()}; }
 
@@ -293,7 +303,8 @@ TEST_F(AvatarX11Test, TheAvatarsClickOpensThePanelBelowAndItsNextClickOnlyCloses
     EXPECT_EQ(popup->y(), avatarFrame.bottom() + 1 + PanelPopup::gap);
     EXPECT_EQ(popup->width(), 340);
 
-    // The ask form takes the typing.
+    // Once the window manager made it active, the ask form takes the typing.
+    ASSERT_TRUE(waitUntil([&] { return popup->isActiveWindow(); }, 5s));
     auto *askText = qobject_cast<QPlainTextEdit *>(QApplication::focusWidget());
     ASSERT_NE(askText, nullptr);
     for (const char key : {'h', 'e', 'l', 'p'})
@@ -513,9 +524,8 @@ TEST_P(ClickOutsideThePanelTest, ClosesThePanelAndReachesItsAim)
     switch (GetParam()) {
     case Aim::CardAccept:
     case Aim::CardPass: {
-        deliver(cardJson("r-1"), "request.card");
-        ASSERT_TRUE(waitUntil([&] { return card->isVisible(); }, 5s));
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(card));
+        ASSERT_EQ(showCard(), card);
+        ASSERT_TRUE(card->isVisible());
         const QPoint cardPlace(window()->x() - 8 - card->width(), window()->y());
         ASSERT_TRUE(waitUntil([&] { return serverPosition(card) == cardPlace; }, 5s));
         const bool accept = GetParam() == Aim::CardAccept;
@@ -626,10 +636,8 @@ TEST_P(ThePanelBesideTheCardTest, NeverCoversTheCard)
         settings->setValue("avatarOrigin", AvatarWindowController::originText(*origin));
     launchSignedIn();
     make();
-    deliver(cardJson("r-1"), "request.card");
-    RequestCardWindow *card = avatar->cardController()->window();
-    ASSERT_TRUE(waitUntil([&] { return card->isVisible(); }, 5s));
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(card));
+    RequestCardWindow *card = showCard();
+    ASSERT_TRUE(card->isVisible());
     openPanelByClick();
     PanelPopup *popup = avatar->panelPopup();
     const auto placed = [&] {
@@ -736,10 +744,8 @@ TEST_F(AvatarX11Test, FullScreenChangesLeaveTheAvatarAndTheCardWhereTheyAre)
 {
     launchSignedIn();
     make();
-    deliver(cardJson("r-1"), "request.card");
-    RequestCardWindow *card = avatar->cardController()->window();
-    ASSERT_TRUE(waitUntil([&] { return card->isVisible(); }, 5s));
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(card));
+    RequestCardWindow *card = showCard();
+    ASSERT_TRUE(card->isVisible());
     const QPoint avatarPlace = window()->pos();
     const QPoint cardPlace(avatarPlace.x() - 8 - card->width(), avatarPlace.y());
     const auto inPlace = [&] {

@@ -362,19 +362,26 @@ QWidget *panelPopupScene()
     return page;
 }
 
+// Offers a card to the member and waits until it shows with the photos loaded.
+RequestCardWindow *offeredCard(StagedPage *page, const AvatarWindowController &avatar)
+{
+    page->stage.offer(requestCard(page->stage, Offer{}));
+    RequestCardWindow *card = avatar.cardController()->window();
+    Gallery::waitUntil([&] {
+        const auto *photo = card->view()->findChild<PhotoView *>();
+        return card->isVisible() && !photo->image().isNull()
+            && !avatar.window()->view()->photo().isNull();
+    });
+    return card;
+}
+
 // A card offered to an available member, beside the avatar.
 QWidget *cardScene()
 {
     auto *page = new StagedPage(true);
     page->stage.signIn();
     const std::unique_ptr<AvatarWindowController> avatar = page->avatar();
-    page->stage.offer(requestCard(page->stage, Offer{}));
-    RequestCardWindow *card = avatar->cardController()->window();
-    Gallery::waitUntil([&] {
-        const auto *photo = card->view()->findChild<PhotoView *>();
-        return card->isVisible() && !photo->image().isNull()
-            && !avatar->window()->view()->photo().isNull();
-    });
+    RequestCardWindow *card = offeredCard(page, *avatar);
     const QRect frame = avatarFrame();
     const QRect cardFrame(
         RequestCardWindowController::placement(frame, card->size(), screenArea, 0), card->size());
@@ -389,13 +396,7 @@ QWidget *panelBesideCardScene()
     auto *page = new StagedPage(true);
     page->stage.signIn();
     const std::unique_ptr<AvatarWindowController> avatar = page->avatar();
-    page->stage.offer(requestCard(page->stage, Offer{}));
-    RequestCardWindow *card = avatar->cardController()->window();
-    Gallery::waitUntil([&] {
-        const auto *photo = card->view()->findChild<PhotoView *>();
-        return card->isVisible() && !photo->image().isNull()
-            && !avatar->window()->view()->photo().isNull();
-    });
+    RequestCardWindow *card = offeredCard(page, *avatar);
     avatar->togglePanel();
     Gallery::waitUntil([] { return false; }, QDeadlineTimer(50));
     PanelPopup *popup = avatar->panelPopup();
