@@ -124,7 +124,7 @@ void AvatarWindowController::togglePanel()
     if (m_popup->isVisible())
         m_popup->dismiss();
     else
-        m_popup->open();
+        m_popup->open(PanelPopup::Keyboard::Take);
 }
 
 bool AvatarWindowController::isPanelShown() const
@@ -200,8 +200,9 @@ void AvatarWindowController::showLook()
 
 void AvatarWindowController::openPanelWhenInSession()
 {
+    // The member may be typing elsewhere: the panel comes without taking the keyboard.
     if (!m_card && m_phase.asInSession() && !m_popup->isVisible())
-        m_popup->open();
+        m_popup->open(PanelPopup::Keyboard::Leave);
 }
 
 } // namespace quorl

@@ -1,26 +1,25 @@
 #include "ui/panelpopup.h"
 
+#include "platform/desktop/floatingwindow.h"
+#include "platform/desktop/stackingwatch.h"
 #include "ui/panelview.h"
 #include "widgets/colors.h"
 
-#include <QCloseEvent>
+#include <QApplication>
 #include <QEvent>
-#include <QGuiApplication>
 #include <QKeyEvent>
-#include <QMouseEvent>
 #include <QPainter>
 #include <QPlainTextEdit>
-#include <QScopedValueRollback>
 #include <QScreen>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include <algorithm>
 
 namespace quorl {
 
 PanelPopup::PanelPopup(PanelView *panel, QWidget *anchor)
-    : QWidget(nullptr, Qt::Popup | Qt::FramelessWindowHint)
-    , m_panel(panel)
+    : m_panel(panel)
     , m_anchor(anchor)
 {
     setWindowTitle(QStringLiteral("Quorl"));
@@ -29,19 +28,32 @@ PanelPopup::PanelPopup(PanelView *panel, QWidget *anchor)
     // The popup follows the panel's size whenever a new branch changes it.
     layout->setSizeConstraint(QLayout::SetFixedSize);
     layout->addWidget(m_panel);
+    FloatingWindow::apply(this, FloatingWindow::Focus::Accept);
+    if (StackingWatch *watch = StackingWatch::instance())
+        connect(watch, &StackingWatch::activeWindowNamed, this, &PanelPopup::activeWindowNamed);
 }
 
-void PanelPopup::open()
+PanelPopup::~PanelPopup() = default;
+
+void PanelPopup::open(Keyboard keyboard)
 {
+    m_panel->fitContent();
     adjustSize();
     place();
     show();
     raise();
+    if (keyboard == Keyboard::Leave)
+        return;
     activateWindow();
     if (!focusWidget()) {
         if (auto *askText = findChild<QPlainTextEdit *>())
-            askText->setFocus(Qt::PopupFocusReason);
+            askText->setFocus(Qt::ActiveWindowFocusReason);
     }
+}
+
+void PanelPopup::dismiss()
+{
+    hide();
 }
 
 void PanelPopup::setKeepClear(QWidget *window)
@@ -62,34 +74,54 @@ bool PanelPopup::eventFilter(QObject *watched, QEvent *event)
         && (type == QEvent::Show || type == QEvent::Hide || type == QEvent::Move
             || type == QEvent::Resize))
         place();
+    // A press in another window of the application closes the popup and still goes where it was
+    // aimed. The avatar's own click toggles the popup.
+    if (type == QEvent::MouseButtonPress && watched->isWindowType() && watched != windowHandle()
+        && !(m_anchor && watched == m_anchor->windowHandle()))
+        dismiss();
     return false;
 }
 
-void PanelPopup::dismiss()
+void PanelPopup::showEvent(QShowEvent *event)
 {
-    const QScopedValueRollback dismissing(m_dismissing, true);
-    close();
+    QWidget::showEvent(event);
+    m_hadKeyboard = isActiveWindow();
+    qApp->installEventFilter(this);
 }
 
-void PanelPopup::closeEvent(QCloseEvent *event)
+void PanelPopup::hideEvent(QHideEvent *event)
 {
-    if (m_dismissing)
-        QWidget::closeEvent(event);
-    else
-        event->ignore();
+    QWidget::hideEvent(event);
+    qApp->removeEventFilter(this);
 }
 
-// A press outside the popup reaches the popup itself.
-void PanelPopup::mousePressEvent(QMouseEvent *event)
+void PanelPopup::changeEvent(QEvent *event)
 {
-    const QScopedValueRollback dismissing(m_dismissing, true);
-    QWidget::mousePressEvent(event);
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::ActivationChange && isActiveWindow())
+        m_hadKeyboard = true;
+}
+
+// The window manager gave the keyboard the popup had to another program: the member works
+// elsewhere now. A window of the application (the viewer coming up, say) leaves it open, and so
+// does none, which a window manager names for a moment while it moves the focus.
+void PanelPopup::activeWindowNamed(quint32 window)
+{
+    if (!isVisible() || !m_hadKeyboard || window == 0)
+        return;
+    const QWindowList ours = QGuiApplication::allWindows();
+    if (std::none_of(ours.begin(), ours.end(), [window](const QWindow *own) {
+            return own->handle() && quint32(own->winId()) == window;
+        }))
+        dismiss();
 }
 
 void PanelPopup::keyPressEvent(QKeyEvent *event)
 {
-    const QScopedValueRollback dismissing(m_dismissing, event->matches(QKeySequence::Cancel));
-    QWidget::keyPressEvent(event);
+    if (event->matches(QKeySequence::Cancel))
+        dismiss();
+    else
+        QWidget::keyPressEvent(event);
 }
 
 QPoint PanelPopup::placement(const QRect &anchor, const QSize &size, const QRect &area,
@@ -117,6 +149,17 @@ QPoint PanelPopup::placement(const QRect &anchor, const QSize &size, const QRect
         return {x, underIt};
     if (overIt >= area.y())
         return {x, overIt};
+
+    // Beside: right of the column that the window and the anchor make, or left of it; failing
+    // both, right or left of the window alone, over the anchor.
+    for (const QRect &column : {keepClear->united(anchor), *keepClear}) {
+        const int right = column.x() + column.width() + gap;
+        if (right + size.width() <= areaRight)
+            return {right, y};
+        const int left = column.x() - gap - size.width();
+        if (left >= area.x())
+            return {left, y};
+    }
     return {x, y};
 }
 

@@ -13,6 +13,8 @@
 
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace quorl {
 
 PanelView::PanelView(AppState &state, QSettings &settings, Scheduler &scheduler,
@@ -139,17 +141,36 @@ void PanelView::updateView()
     }
 }
 
+// Hidden, the panel's layouts hear nothing of their widgets' new size hints (a view that came,
+// a member's name that arrived), so each is measured afresh here.
+void PanelView::fitContent()
+{
+    for (QWidget *widget : findChildren<QWidget *>())
+        widget->updateGeometry();
+    for (QLayout *each : findChildren<QLayout *>())
+        each->invalidate();
+    layout()->activate();
+}
+
 void PanelView::holdHeight(int height)
 {
     m_height = height;
     m_content->setMinimumHeight(height - 2 * padding);
 }
 
+// Only while shown: a size taken while hidden (a view that came and went, a layout run before
+// the panel was laid out for its screen) would leave an empty band at the next opening.
 void PanelView::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
-    if (height() > m_height)
+    if (isVisible() && height() > m_height)
         holdHeight(height());
+}
+
+void PanelView::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    holdHeight(std::max(panelHeight, height()));
 }
 
 // Opened again, the panel starts from the popover's size.

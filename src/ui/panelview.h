@@ -48,11 +48,15 @@ public:
     // EndedView).
     QWidget *branchView() const { return m_view; }
 
+    // Takes the size its content asks for now; called before it is shown.
+    void fitContent();
+
 Q_SIGNALS:
     void branchChanged(quorl::PanelView::Branch branch);
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
+    void showEvent(QShowEvent *event) override;
     void hideEvent(QHideEvent *event) override;
 
 private:

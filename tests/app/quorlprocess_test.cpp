@@ -58,29 +58,65 @@ TEST_F(QuorlProcessTest, TheMemberSignsInThroughTheTrayMenuTheBrowserAndASecondP
     EXPECT_TRUE(serviceLogged("channel closed (1000)", 5s));
 }
 
+enum class Quit { Sigterm, Sigint, TrayMenu };
+
 struct Ending
 {
     const char *name;
-    int signal;
+    Quit quit;
+    // In a session, which opens the panel by itself; else with the panel closed.
+    bool inSession;
 };
+
+void PrintTo(const Ending &ending, std::ostream *out)
+{
+    *out << ending.name;
+}
 
 class QuorlEndingTest : public QuorlProcessTest, public ::testing::WithParamInterface<Ending>
 {
 };
 
-TEST_P(QuorlEndingTest, ASignalEndsTheProgramCleanlyWithTheChannelClosedNormally)
+TEST_P(QuorlEndingTest, EndsCleanlyWithTheChannelClosedNormally)
 {
+    const Ending &c = GetParam();
     storeSignIn(*service);
+    X11Desktop desktop;
     QProcess &quorl = start();
     // The stored sign-in launches at start: profile, then the channel.
     ASSERT_TRUE(serviceLogged("channel open (sign-in 1)"));
-    ::kill(pid_t(quorl.processId()), GetParam().signal);
+    if (c.inSession) {
+        APIClient api(service->baseUrl());
+        runTask(api.createRequest(QStringLiteral("Ending the program in a session"),
+                                  QStringLiteral("human")));
+        ASSERT_TRUE(waitUntil([&] { return quorlWindows(desktop).panel.has_value(); }, 20s));
+    }
+    switch (c.quit) {
+    case Quit::Sigterm:
+        ::kill(pid_t(quorl.processId()), SIGTERM);
+        break;
+    case Quit::Sigint:
+        ::kill(pid_t(quorl.processId()), SIGINT);
+        break;
+    case Quit::TrayMenu:
+        ASSERT_TRUE(waitUntil([&] { return quorlWindows(desktop).trayIcon.has_value(); }));
+        desktop.click(quorlWindows(desktop).trayIcon->geometry.center());
+        ASSERT_TRUE(waitUntil([&] { return quorlWindows(desktop).menu.has_value(); }));
+        // Up from no entry: the last one, "Quit Quorl".
+        desktop.pressKey(XK_Up);
+        desktop.pressKey(XK_Return);
+        break;
+    }
     EXPECT_EQ(finished(quorl), 0);
     EXPECT_TRUE(serviceLogged("channel closed (1000)", 5s));
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, QuorlEndingTest,
-                         ::testing::Values(Ending{"SIGTERM", SIGTERM}, Ending{"SIGINT", SIGINT}),
+INSTANTIATE_TEST_SUITE_P(Quits, QuorlEndingTest,
+                         ::testing::Values(Ending{"SIGTERM", Quit::Sigterm, false},
+                                           Ending{"SIGINT", Quit::Sigint, false},
+                                           Ending{"SIGTERMInASession", Quit::Sigterm, true},
+                                           Ending{"SIGINTInASession", Quit::Sigint, true},
+                                           Ending{"TrayMenuInASession", Quit::TrayMenu, true}),
                          [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace

@@ -157,11 +157,12 @@ private:
 };
 
 // The windows of the running program by size: the 56 × 56 avatar, the tray icon inside the tray
-// host and, while one is open, a menu.
+// host and, while one is open, the 340 wide panel and a menu.
 struct Windows
 {
     std::optional<X11Desktop::Window> avatar;
     std::optional<X11Desktop::Window> trayIcon;
+    std::optional<X11Desktop::Window> panel;
     std::optional<X11Desktop::Window> menu;
 };
 
@@ -173,6 +174,8 @@ inline Windows quorlWindows(const X11Desktop &desktop)
             found.avatar = window;
         else if (window.geometry.height() <= 32)
             found.trayIcon = window;
+        else if (window.geometry.width() == 340)
+            found.panel = window;
         else if (window.overrideRedirect)
             found.menu = window;
     }

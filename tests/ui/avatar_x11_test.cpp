@@ -1,25 +1,36 @@
 // The avatar, its panel popup, the card and the tray entry as real windows under Xvfb, openbox
 // and a tray host.
+#include "media/sharepickercontent.h"
+#include "media/sharepickerview.h"
+#include "media/sharepickerwindow.h"
+#include "media/sharesourceloader.h"
 #include "media/viewerwindow.h"
 #include "platform/desktop/floatingwindow.h"
 #include "platform/room/track.h"
 #include "state/appstatefixture.h"
+#include "support/fakescreen.h"
 #include "support/fakesystemsound.h"
+#include "support/testwindow.h"
 #include "support/x11desktop.h"
 #include "ui/avatarwindow.h"
 #include "ui/avatarwindowcontroller.h"
 #include "ui/panelpopup.h"
+#include "ui/panelview.h"
 #include "ui/requestcardwindow.h"
 #include "ui/requestcardwindowcontroller.h"
 #include "ui/statusitemcontroller.h"
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QListView>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QSystemTrayIcon>
 #include <QTest>
+#include <QUrlQuery>
 #include <QWindow>
 
+#include <X11/keysym.h>
 #include <xcb/xcb.h>
 #include <xcb/xcb_icccm.h>
 
@@ -94,6 +105,54 @@ std::optional<bool> inputHint(QWidget *window)
     return hints.input != 0;
 }
 
+bool isFullScreen(QWidget *window)
+{
+    return property(window, "_NET_WM_STATE", XCB_ATOM_ATOM)
+        .contains(atom("_NET_WM_STATE_FULLSCREEN"));
+}
+
+// Counts the presses a window receives.
+class PressCount : public QObject
+{
+public:
+    explicit PressCount(QWindow *window) { window->installEventFilter(this); }
+    int presses = 0;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::MouseButtonPress)
+            ++presses;
+        return false;
+    }
+};
+
+QAbstractButton *cardButton(RequestCardWindow *card, const QString &text)
+{
+    for (QAbstractButton *button : card->findChildren<QAbstractButton *>()) {
+        if (button->text() == text)
+            return button;
+    }
+    return nullptr;
+}
+
+// The member's desktop font at this size for as long as it lives.
+class DesktopFont
+{
+public:
+    explicit DesktopFont(qreal points)
+        : m_before(QApplication::font())
+    {
+        QFont font = m_before;
+        font.setPointSizeF(points);
+        QApplication::setFont(font);
+    }
+    ~DesktopFont() { QApplication::setFont(m_before); }
+
+private:
+    QFont m_before;
+};
+
 // A signed-in, available member with the avatar, its card and the tray entry on screen.
 class AvatarX11Test : public AppStateTest
 {
@@ -121,6 +180,28 @@ protected:
             ASSERT_TRUE(waitUntil([&] { return floats(window()); }, 5s));
         }
     }
+
+    // The member clicks the avatar: the panel opens and is on screen.
+    void openPanelByClick()
+    {
+        X11Desktop desktop;
+        desktop.click(serverPosition(window()) + centre());
+        ASSERT_TRUE(waitUntil([&] { return avatar->isPanelShown(); }, 5s));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(avatar->panelPopup()));
+    }
+
+    // A card offered to the member, on screen beside the avatar.
+    RequestCardWindow *showCard()
+    {
+        deliver(cardJson("r-1"), "request.card");
+        RequestCardWindow *card = avatar->cardController()->window();
+        EXPECT_TRUE(waitUntil([&] { return card->isVisible(); }, 5s));
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(card));
+        return card;
+    }
+
+    // Where the X server has the window now, with its size.
+    QRect serverFrame(QWidget *widget) const { return {serverPosition(widget), widget->size()}; }
 
     AvatarWindow *window() const { return avatar->window(); }
     QWindow *handle() const { return window()->windowHandle(); }
@@ -222,7 +303,8 @@ TEST_F(AvatarX11Test, TheAvatarsClickOpensThePanelBelowAndItsNextClickOnlyCloses
     EXPECT_EQ(popup->y(), avatarFrame.bottom() + 1 + PanelPopup::gap);
     EXPECT_EQ(popup->width(), 340);
 
-    // The ask form takes the typing.
+    // Once the window manager made it active, the ask form takes the typing.
+    ASSERT_TRUE(waitUntil([&] { return popup->isActiveWindow(); }, 5s));
     auto *askText = qobject_cast<QPlainTextEdit *>(QApplication::focusWidget());
     ASSERT_NE(askText, nullptr);
     for (const char key : {'h', 'e', 'l', 'p'})
@@ -241,8 +323,7 @@ TEST_F(AvatarX11Test, TheAvatarsClickOpensThePanelBelowAndItsNextClickOnlyCloses
     other.setGeometry(100, 400, 300, 200);
     other.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&other));
-    QTest::mouseClick(popup->windowHandle(), Qt::LeftButton, {},
-                      popup->mapFromGlobal(QPoint(150, 450)));
+    X11Desktop().click(QPoint(150, 450));
     EXPECT_TRUE(waitUntil([&] { return !popup->isVisible(); }, 5s));
 }
 
@@ -364,6 +445,331 @@ TEST_F(AvatarX11Test, TheViewerComingUpLeavesThePanelOpenUntilTheMemberClicksInI
     X11Desktop desktop;
     desktop.click(viewer.geometry().center());
     EXPECT_TRUE(waitUntil([&] { return !popup->isVisible(); }, 5s));
+}
+
+// The member asked for help, closed the panel and types in another window; the session starts
+// and the panel opens by itself. Every key, Tab, space and Return included, stays where the
+// member types.
+TEST_F(AvatarX11Test, KeysTypedElsewhereStayThereWhenTheSessionOpensThePanel)
+{
+    launchSignedIn();
+    QPlainTextEdit typing;
+    typing.resize(400, 200);
+    typing.show();
+    typing.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&typing));
+    make();
+
+    deliver(sessionJson("s-1"), "session.started");
+    PanelPopup *popup = avatar->panelPopup();
+    ASSERT_TRUE(waitUntil([&] { return popup->isVisible(); }, 5s));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(popup));
+
+    X11Desktop desktop;
+    for (const quint32 key : {XK_Tab, XK_Tab, XK_space, XK_Return, XK_h, XK_i, XK_Tab, XK_space})
+        desktop.pressKey(key);
+    EXPECT_TRUE(waitUntil([&] { return typing.toPlainText() == "\t\t \nhi\t "; }, 5s))
+        << typing.toPlainText().toStdString();
+    EXPECT_TRUE(typing.isActiveWindow());
+    EXPECT_TRUE(popup->isVisible());
+    EXPECT_NE(state->phase().asInSession(), nullptr);
+    EXPECT_TRUE(service.requestsTo("POST", "/v1/sessions/s-1/end").isEmpty());
+
+    // Clicked into, the panel has the keyboard.
+    desktop.click(serverPosition(popup) + QPoint(popup->width() / 2, 4));
+    EXPECT_TRUE(waitUntil([&] { return popup->isActiveWindow(); }, 5s));
+}
+
+TEST_F(AvatarX11Test, ThePanelOpenedByTheMemberTakesTheTypingAndEscapeClosesIt)
+{
+    launchSignedIn();
+    activateOther();
+    make();
+    openPanelByClick();
+    PanelPopup *popup = avatar->panelPopup();
+    ASSERT_TRUE(waitUntil([&] { return popup->isActiveWindow(); }, 5s));
+    auto *askText = qobject_cast<QPlainTextEdit *>(QApplication::focusWidget());
+    ASSERT_NE(askText, nullptr);
+    X11Desktop desktop;
+    for (const quint32 key : {XK_h, XK_e, XK_l, XK_p})
+        desktop.pressKey(key);
+    EXPECT_TRUE(waitUntil([&] { return askText->toPlainText() == "help"; }, 5s));
+    desktop.pressKey(XK_Escape);
+    EXPECT_TRUE(waitUntil([&] { return !popup->isVisible(); }, 5s));
+}
+
+// What a click outside the open panel was aimed at.
+enum class Aim { CardAccept, CardPass, PickerCard, Viewer, OtherProgram };
+
+class ClickOutsideThePanelTest : public AvatarX11Test, public ::testing::WithParamInterface<Aim>
+{
+};
+
+// The first click closes the panel and does what it was aimed at.
+TEST_P(ClickOutsideThePanelTest, ClosesThePanelAndReachesItsAim)
+{
+    service.respond("POST", "/v1/requests/r-1/pass", FakeReply::json(204, {}));
+    launchSignedIn();
+    make();
+    RequestCardWindow *card = avatar->cardController()->window();
+    std::unique_ptr<ViewerWindow> viewer;
+    std::unique_ptr<PressCount> viewerPresses;
+    FakeScreen screen;
+    screen.setContent(mixedContent());
+    std::unique_ptr<SharePickerWindow> picker;
+    std::unique_ptr<TestWindow> program;
+
+    QPoint target;
+    std::function<bool()> reached;
+    switch (GetParam()) {
+    case Aim::CardAccept:
+    case Aim::CardPass: {
+        ASSERT_EQ(showCard(), card);
+        ASSERT_TRUE(card->isVisible());
+        const QPoint cardPlace(window()->x() - 8 - card->width(), window()->y());
+        ASSERT_TRUE(waitUntil([&] { return serverPosition(card) == cardPlace; }, 5s));
+        const bool accept = GetParam() == Aim::CardAccept;
+        QAbstractButton *button = cardButton(card, accept ? "Accept" : "Pass");
+        ASSERT_NE(button, nullptr);
+        target = cardPlace + button->mapTo(card, button->rect().center());
+        if (accept)
+            reached = [&] { return state->phase().asInSession() != nullptr; };
+        else
+            reached
+                = [&] { return service.requestsTo("POST", "/v1/requests/r-1/pass").size() == 1; };
+        break;
+    }
+    case Aim::PickerCard: {
+        picker = std::make_unique<SharePickerWindow>(
+            std::make_unique<ShareSourceLoader>(screen, scheduler), [](const ShareSource &) {});
+        picker->open();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(picker.get()));
+        ASSERT_TRUE(waitUntil([&] { return picker->view().filtered().size() >= 2; }, 5s));
+        auto *list = picker->findChild<QListView *>();
+        ASSERT_NE(list, nullptr);
+        const auto second = [list] { return list->visualRect(list->model()->index(1, 0)); };
+        ASSERT_TRUE(waitUntil([&] { return !second().isEmpty(); }, 5s));
+        const QString wanted = picker->view().filtered().at(1).id;
+        ASSERT_NE(picker->view().selected()->id, wanted);
+        target = list->viewport()->mapToGlobal(second().center());
+        reached = [&, wanted] {
+            return picker->view().selected() && picker->view().selected()->id == wanted;
+        };
+        break;
+    }
+    case Aim::Viewer:
+        viewer = std::make_unique<ViewerWindow>(QStringLiteral("Ann's screen"));
+        viewer->setGeometry(100, 300, 600, 400);
+        viewer->showTrack(
+            std::make_shared<Track>(TrackKind::Video, TrackSource::ScreenShare, true));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(viewer.get()));
+        viewerPresses = std::make_unique<PressCount>(viewer->windowHandle());
+        target = viewer->geometry().center();
+        reached = [&] { return viewerPresses->presses == 1; };
+        break;
+    case Aim::OtherProgram:
+        program = std::make_unique<TestWindow>(QStringList{"--at", "100,300", "--size", "500x400"});
+        target = QPoint(350, 500);
+        // The window manager gave it the focus.
+        reached = [&] { return activeWindow() == QList<quint32>{program->id()}; };
+        break;
+    }
+
+    openPanelByClick();
+    PanelPopup *popup = avatar->panelPopup();
+    ASSERT_FALSE(serverFrame(popup).contains(target));
+    X11Desktop desktop;
+    desktop.click(target);
+    EXPECT_TRUE(waitUntil(reached, 5s));
+    // (An accepted card starts a session, which opens the panel again.)
+    if (GetParam() != Aim::CardAccept) {
+        EXPECT_TRUE(waitUntil([&] { return !popup->isVisible(); }, 5s));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Aims, ClickOutsideThePanelTest,
+                         ::testing::Values(Aim::CardAccept, Aim::CardPass, Aim::PickerCard,
+                                           Aim::Viewer, Aim::OtherProgram),
+                         [](const ::testing::TestParamInfo<Aim> &info) {
+                             switch (info.param) {
+                             case Aim::CardAccept:
+                                 return "CardAccept";
+                             case Aim::CardPass:
+                                 return "CardPass";
+                             case Aim::PickerCard:
+                                 return "PickerCard";
+                             case Aim::Viewer:
+                                 return "Viewer";
+                             case Aim::OtherProgram:
+                                 break;
+                             }
+                             return "OtherProgram";
+                         });
+
+// Where the avatar sits, and the desktop's font size.
+struct PanelPlace
+{
+    const char *name;
+    // The avatar's origin in the usable area; none for its first place.
+    std::function<std::optional<QPoint>(const QRect &area)> origin;
+    qreal points;
+};
+
+void PrintTo(const PanelPlace &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
+class ThePanelBesideTheCardTest : public AvatarX11Test,
+                                  public ::testing::WithParamInterface<PanelPlace>
+{
+};
+
+// On this screen (1080 lines, or 768 in the second run) the panel, opened with a card shown,
+// stays inside the screen and off the card.
+TEST_P(ThePanelBesideTheCardTest, NeverCoversTheCard)
+{
+    const PanelPlace &c = GetParam();
+    DesktopFont font(c.points);
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    if (const std::optional<QPoint> origin = c.origin(area))
+        settings->setValue("avatarOrigin", AvatarWindowController::originText(*origin));
+    launchSignedIn();
+    make();
+    RequestCardWindow *card = showCard();
+    ASSERT_TRUE(card->isVisible());
+    openPanelByClick();
+    PanelPopup *popup = avatar->panelPopup();
+    const auto placed = [&] {
+        const QRect panel = serverFrame(popup);
+        return serverPosition(card) == card->pos() && panel.topLeft() == popup->pos()
+            && !panel.intersects(serverFrame(card)) && area.contains(panel);
+    };
+    EXPECT_TRUE(waitUntil(placed, 5s))
+        << "panel at " << popup->x() << "," << popup->y() << " " << popup->width() << "x"
+        << popup->height() << ", card at " << card->x() << "," << card->y() << " " << card->width()
+        << "x" << card->height();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Places, ThePanelBesideTheCardTest,
+    ::testing::ValuesIn(std::vector<PanelPlace>{
+        {"FirstPlace", [](const QRect &) { return std::optional<QPoint>(); }, 10},
+        {"FirstPlaceAt14pt", [](const QRect &) { return std::optional<QPoint>(); }, 14},
+        {"MidScreen", [](const QRect &a) { return std::optional(a.center() - QPoint(28, 28)); },
+         10},
+        {"MidScreenAt14pt",
+         [](const QRect &a) { return std::optional(a.center() - QPoint(28, 28)); }, 14},
+        {"NearTheBottomAt14pt",
+         [](const QRect &a) { return std::optional(QPoint(a.center().x(), a.bottom() - 120)); },
+         14},
+        {"AtTheLeftEdgeAt14pt",
+         [](const QRect &a) { return std::optional(QPoint(a.left(), a.center().y())); }, 14}}),
+    [](const ::testing::TestParamInfo<PanelPlace> &info) { return info.param.name; });
+
+// How the member came to be signed in while the panel was closed.
+enum class Arrival { Launch, SignIn };
+
+struct Opening
+{
+    const char *name;
+    Arrival arrival;
+    qreal points;
+};
+
+void PrintTo(const Opening &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
+class ThePanelsHeightTest : public AvatarX11Test, public ::testing::WithParamInterface<Opening>
+{
+};
+
+// The panel was made while nobody was signed in; at each opening it is as tall as its content
+// asks, or the popover's height: no empty band under the content.
+TEST_P(ThePanelsHeightTest, EachOpeningIsAsTallAsItsContent)
+{
+    const Opening &c = GetParam();
+    DesktopFont font(c.points);
+    if (c.arrival == Arrival::Launch)
+        storeTokens();
+    makeState();
+    make();
+    if (c.arrival == Arrival::Launch) {
+        state->start();
+    } else {
+        const QJsonObject answer{{"access", "a-new"},
+                                 {"refresh", "r-new"},
+                                 {"expires_in", 3600},
+                                 {"user", profileJson(true)}};
+        service.respond("POST", "/v1/auth/exchange", FakeReply::json(200, compact(answer)));
+        state->signIn();
+        const QString nonce = QUrlQuery(browser.opened().last()).queryItemValue("nonce");
+        state->handleIncomingURL("quorl://auth/callback?code=c1&nonce=" + nonce);
+    }
+    ASSERT_TRUE(waitUntil([&] { return state->connection() == Connection::Online; }));
+    PanelPopup *popup = avatar->panelPopup();
+    ASSERT_TRUE(waitUntil([&] { return popup->panel()->branch() == PanelView::Branch::Idle; }));
+
+    for (int opening = 1; opening <= 2; ++opening) {
+        SCOPED_TRACE(opening);
+        openPanelByClick();
+        const QWidget *view = popup->panel()->branchView();
+        const auto fitted = [&] {
+            const int contentBottom = view->mapTo(popup, QPoint(0, view->height())).y();
+            return serverFrame(popup).size() == popup->size()
+                && popup->height()
+                == std::max(PanelView::panelHeight, contentBottom + PanelView::padding);
+        };
+        EXPECT_TRUE(waitUntil(fitted, 5s)) << "panel " << popup->height() << " tall, content to "
+                                           << view->mapTo(popup, QPoint(0, view->height())).y();
+        avatar->togglePanel();
+        ASSERT_TRUE(waitUntil([&] { return !popup->isVisible(); }, 5s));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Openings, ThePanelsHeightTest,
+                         ::testing::Values(Opening{"AfterTheLaunch", Arrival::Launch, 10},
+                                           Opening{"AfterASignIn", Arrival::SignIn, 10},
+                                           Opening{"AfterTheLaunchAt14pt", Arrival::Launch, 14},
+                                           Opening{"AfterASignInAt14pt", Arrival::SignIn, 14}),
+                         [](const ::testing::TestParamInfo<Opening> &info) {
+                             return std::string(info.param.name);
+                         });
+
+// A window that switches full screen on and off as fast as the window manager follows leaves
+// the avatar and the card where they were.
+TEST_F(AvatarX11Test, FullScreenChangesLeaveTheAvatarAndTheCardWhereTheyAre)
+{
+    launchSignedIn();
+    make();
+    RequestCardWindow *card = showCard();
+    ASSERT_TRUE(card->isVisible());
+    const QPoint avatarPlace = window()->pos();
+    const QPoint cardPlace(avatarPlace.x() - 8 - card->width(), avatarPlace.y());
+    const auto inPlace = [&] {
+        return window()->isVisible() && card->isVisible() && window()->pos() == avatarPlace
+            && serverPosition(window()) == avatarPlace && card->pos() == cardPlace
+            && serverPosition(card) == cardPlace;
+    };
+    ASSERT_TRUE(waitUntil(inPlace, 5s));
+
+    QWidget fullScreen;
+    fullScreen.resize(300, 200);
+    fullScreen.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&fullScreen));
+    for (int change = 0; change < 40; ++change) {
+        const bool on = change % 2 == 0;
+        if (on)
+            fullScreen.showFullScreen();
+        else
+            fullScreen.showNormal();
+        ASSERT_TRUE(waitUntil([&] { return isFullScreen(&fullScreen) == on; }, 5s));
+    }
+    EXPECT_TRUE(waitUntil(inPlace, 5s))
+        << "avatar at " << serverPosition(window()).x() << "," << serverPosition(window()).y()
+        << ", card at " << serverPosition(card).x() << "," << serverPosition(card).y();
 }
 
 } // namespace quorl::test

@@ -16,14 +16,15 @@ struct PlacementCase
     QPoint origin;
     // The request card's frame, while one shows.
     std::optional<QRect> card = std::nullopt;
+    // The screen's usable area.
+    QRect area = QRect(0, 28, 1920, 1052);
 };
 
 class PanelPlacementTest : public ::testing::TestWithParam<PlacementCase>
 {
 };
 
-// A 1920 × 1080 screen with a 28-high panel along its top.
-const QRect area(0, 28, 1920, 1052);
+// A 1920 × 1080 screen with a 28-high panel along its top, unless a case says otherwise.
 const QSize panel(340, 420);
 
 } // namespace
@@ -31,7 +32,10 @@ const QSize panel(340, 420);
 TEST_P(PanelPlacementTest, OpensBelowTheAvatarInsideItsScreen)
 {
     const PlacementCase &c = GetParam();
-    EXPECT_EQ(PanelPopup::placement(c.anchor, c.size, area, c.card), c.origin);
+    EXPECT_EQ(PanelPopup::placement(c.anchor, c.size, c.area, c.card), c.origin);
+    if (c.size.height() <= c.area.height()) {
+        EXPECT_TRUE(c.area.contains(QRect(c.origin, c.size)));
+    }
     if (c.card) {
         EXPECT_FALSE(QRect(c.origin, c.size).intersects(*c.card));
     }
@@ -71,5 +75,25 @@ INSTANTIATE_TEST_SUITE_P(
                       {800, 300, 56, 56},
                       panel,
                       {658, 362},
-                      QRect(100, 300, 340, 136)}),
+                      QRect(100, 300, 340, 136)},
+        // A 1366 × 768 screen, a panel and a card at a large font: neither below nor above fits.
+        PlacementCase{"RightOfCardAndAvatarMidScreen",
+                      {655, 355, 56, 56},
+                      {340, 458},
+                      {655 + 56 + 6, 768 - 458},
+                      QRect(306, 355, 340, 147),
+                      QRect(0, 0, 1366, 768)},
+        PlacementCase{"LeftOfCardAndAvatarAtTheRightEdge",
+                      {1300, 355, 56, 56},
+                      {340, 458},
+                      {952 - 6 - 340, 768 - 458},
+                      QRect(952, 355, 340, 147),
+                      QRect(0, 0, 1366, 768)},
+        // Too narrow for the panel beside both: beside the card, over the avatar.
+        PlacementCase{"RightOfTheCardAloneOnANarrowScreen",
+                      {380, 355, 56, 56},
+                      {340, 458},
+                      {32 + 340 + 6, 768 - 458},
+                      QRect(32, 355, 340, 147),
+                      QRect(0, 0, 760, 768)}),
     [](const ::testing::TestParamInfo<PlacementCase> &info) { return info.param.name; });

@@ -362,23 +362,54 @@ QWidget *panelPopupScene()
     return page;
 }
 
+// Offers a card to the member and waits until it shows with the photos loaded.
+RequestCardWindow *offeredCard(StagedPage *page, const AvatarWindowController &avatar)
+{
+    page->stage.offer(requestCard(page->stage, Offer{}));
+    RequestCardWindow *card = avatar.cardController()->window();
+    Gallery::waitUntil([&] {
+        const auto *photo = card->view()->findChild<PhotoView *>();
+        return card->isVisible() && !photo->image().isNull()
+            && !avatar.window()->view()->photo().isNull();
+    });
+    return card;
+}
+
 // A card offered to an available member, beside the avatar.
 QWidget *cardScene()
 {
     auto *page = new StagedPage(true);
     page->stage.signIn();
     const std::unique_ptr<AvatarWindowController> avatar = page->avatar();
-    page->stage.offer(requestCard(page->stage, Offer{}));
-    RequestCardWindow *card = avatar->cardController()->window();
-    Gallery::waitUntil([&] {
-        const auto *photo = card->view()->findChild<PhotoView *>();
-        return card->isVisible() && !photo->image().isNull()
-            && !avatar->window()->view()->photo().isNull();
-    });
+    RequestCardWindow *card = offeredCard(page, *avatar);
     const QRect frame = avatarFrame();
     const QRect cardFrame(
         RequestCardWindowController::placement(frame, card->size(), screenArea, 0), card->size());
     showDesktop(page, {{drawnWindow(avatar->window()), frame}, {drawnWindow(card), cardFrame}});
+    return page;
+}
+
+// The avatar mid-screen with a card and the panel open: there is room for the panel neither
+// under nor over the card, so it goes beside them.
+QWidget *panelBesideCardScene()
+{
+    auto *page = new StagedPage(true);
+    page->stage.signIn();
+    const std::unique_ptr<AvatarWindowController> avatar = page->avatar();
+    RequestCardWindow *card = offeredCard(page, *avatar);
+    avatar->togglePanel();
+    Gallery::waitUntil([] { return false; }, QDeadlineTimer(50));
+    PanelPopup *popup = avatar->panelPopup();
+    const QRect frame(screenArea.center() - QPoint(28, 28), avatar->window()->size());
+    const QRect cardFrame(
+        RequestCardWindowController::placement(frame, card->size(), screenArea, 0), card->size());
+    const QRect popupFrame(PanelPopup::placement(frame, popup->size(), screenArea, cardFrame),
+                           popup->size());
+    showDesktop(page,
+                {{drawnWindow(avatar->window()), frame},
+                 {drawnWindow(card), cardFrame},
+                 {drawnWindow(popup), popupFrame}});
+    popup->dismiss();
     return page;
 }
 
@@ -402,6 +433,7 @@ void addAvatarPages(Gallery &gallery)
     });
     gallery.add(QStringLiteral("panel-popup-scene"), panelPopupScene);
     gallery.add(QStringLiteral("request-card-scene"), cardScene);
+    gallery.add(QStringLiteral("panel-beside-card-scene"), panelBesideCardScene);
 }
 
 } // namespace quorl::gallery

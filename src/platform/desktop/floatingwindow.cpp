@@ -14,6 +14,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <optional>
 
 namespace quorl {
 
@@ -139,11 +140,24 @@ public:
             connect(watch, &StackingWatch::fullScreenShownChanged, this,
                     &FloatingKeeper::setBypass);
         }
+        if (m_window->testAttribute(Qt::WA_Moved))
+            m_place = m_window->pos();
+        m_window->installEventFilter(this);
         setFlags();
     }
 
     bool eventFilter(QObject *watched, QEvent *event) override
     {
+        // Only the program places the window. The window system's word on where it is may be
+        // stale while it changes hands (a window manager's reparenting reports the frame's
+        // corner), and would otherwise stay.
+        if (watched == m_window && event->type() == QEvent::Move) {
+            if (!event->spontaneous())
+                m_place = m_window->pos();
+            else if (m_place && m_window->pos() != *m_place)
+                m_window->move(*m_place);
+            return false;
+        }
         if (watched != m_handle)
             return false;
         // A window's show event comes after its native window exists and before it is mapped.
@@ -166,12 +180,16 @@ private:
             flags |= Qt::WindowDoesNotAcceptFocus;
         if (m_bypass)
             flags |= Qt::X11BypassWindowManagerHint;
-        // A native window made with other flags is made anew, so none of its old hints stay.
+        // A native window made with other flags is made anew, so none of its old hints stay (a
+        // window manager that lets a window go clears the hints it finds on it, new ones too).
+        // It is told its place again: a window manager that finds none picks one of its own.
         if (m_window->windowHandle()) {
             m_window->hide();
             m_window->windowHandle()->destroy();
         }
         m_window->setWindowFlags(flags);
+        if (m_place)
+            m_window->move(*m_place);
         m_window->setAttribute(Qt::WA_ShowWithoutActivating);
         // New flags may give the widget a new native window: watch the one it has now.
         m_window->winId();
@@ -194,6 +212,8 @@ private:
 
     QWidget *m_window;
     QPointer<QWindow> m_handle;
+    // Where the program last put the window, once it did.
+    std::optional<QPoint> m_place;
     FloatingWindow::Focus m_focus;
     bool m_bypass = false;
 };

@@ -17,7 +17,8 @@ enum class Focus {
 // included, shows on every desktop and does not activate when it appears. While a full-screen
 // window is shown the window leaves the window manager's care (and is made anew for it), since
 // window managers stack a focused full-screen window above every window they keep above.
-// Later changes of the window flags undo all this. Off X11 only the Qt window flags apply.
+// Wherever the program last moved it, it stays. Later changes of the window flags undo all this.
+// Off X11 only the Qt window flags apply.
 void apply(QWidget *window, Focus focus);
 
 // Whether a compositing manager runs on the display, so translucent corners show through. Without

@@ -48,7 +48,8 @@ StackingWatch::StackingWatch(xcb_connection_t *connection)
               atom("_NET_WM_STATE"),
               atom("_NET_WM_DESKTOP"),
               atom("_NET_WM_STATE_FULLSCREEN"),
-              atom("_NET_WM_STATE_HIDDEN")}
+              atom("_NET_WM_STATE_HIDDEN"),
+              atom("_NET_ACTIVE_WINDOW")}
 {
     const quint32 mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
     xcb_change_window_attributes(m_connection, m_root, XCB_CW_EVENT_MASK, &mask);
@@ -121,10 +122,17 @@ void StackingWatch::update()
     }
 }
 
+void StackingWatch::readActiveWindow()
+{
+    const QList<xcb_atom_t> active = atoms(m_root, m_atoms.activeWindow, XCB_ATOM_WINDOW);
+    Q_EMIT activeWindowNamed(active.isEmpty() ? 0 : active.first());
+}
+
 void StackingWatch::readEvents()
 {
     for (;;) {
         bool stackingChanged = false;
+        bool activeNamed = false;
         // Also returns what the requests of update() queued meanwhile.
         while (xcb_generic_event_t *event = xcb_poll_for_event(m_connection)) {
             const Reply<xcb_generic_event_t> held = owned(event);
@@ -132,12 +140,16 @@ void StackingWatch::readEvents()
             if ((event->response_type & ~0x80) != XCB_PROPERTY_NOTIFY)
                 continue;
             const auto *change = reinterpret_cast<xcb_property_notify_event_t *>(event);
+            activeNamed
+                = activeNamed || (change->window == m_root && change->atom == m_atoms.activeWindow);
             stackingChanged = stackingChanged
                 || (change->window == m_root
                         ? change->atom == m_atoms.stackingList
                             || change->atom == m_atoms.currentDesktop
                         : change->atom == m_atoms.wmState || change->atom == m_atoms.wmDesktop);
         }
+        if (activeNamed)
+            readActiveWindow();
         if (!stackingChanged)
             break;
         update();

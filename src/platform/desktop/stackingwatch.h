@@ -29,12 +29,16 @@ public:
 
 Q_SIGNALS:
     void fullScreenShownChanged(bool shown);
+    // Each time the window manager names the active window, the same one again included (it
+    // does so when it gives that window the focus back); none is 0.
+    void activeWindowNamed(quint32 window);
 
 private:
     explicit StackingWatch(xcb_connection_t *connection);
 
     void readEvents();
     void update();
+    void readActiveWindow();
     xcb_atom_t atom(const char *name);
     QList<xcb_atom_t> atoms(xcb_window_t window, xcb_atom_t property, xcb_atom_t type);
     void watchProperties(xcb_window_t window);
@@ -47,6 +51,7 @@ private:
         xcb_atom_t wmDesktop;
         xcb_atom_t fullScreen;
         xcb_atom_t hidden;
+        xcb_atom_t activeWindow;
     };
 
     xcb_connection_t *m_connection;
